@@ -1,0 +1,49 @@
+# Boost headers staged for the cross compiler, Boost.Thread built for the target from the
+# source that scripts/setup extracted, and GoogleTest from Debian's sources.
+
+set(DETPROXY_BOOST_VERSION_TAG "1_74")
+set(DETPROXY_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers (libboost-dev)")
+set(DETPROXY_CACHE_DIR ${PROJECT_SOURCE_DIR}/.cache CACHE PATH "scripts/setup's download cache")
+set(DETPROXY_BOOST_THREAD_SRC ${DETPROXY_CACHE_DIR}/boost-thread-1.74.0 CACHE PATH
+    "Boost.Thread sources of the same version as the headers")
+
+if(NOT EXISTS ${DETPROXY_BOOST_HEADERS}/version.hpp)
+  message(FATAL_ERROR "Boost headers not found in ${DETPROXY_BOOST_HEADERS}: run scripts/setup")
+endif()
+file(STRINGS ${DETPROXY_BOOST_HEADERS}/version.hpp _boost_lib_version
+     REGEX "^#define BOOST_LIB_VERSION ")
+string(REGEX REPLACE ".*\"(.*)\".*" "\\1" _boost_lib_version "${_boost_lib_version}")
+if(NOT _boost_lib_version STREQUAL DETPROXY_BOOST_VERSION_TAG)
+  message(FATAL_ERROR "Boost headers are version ${_boost_lib_version}, but Boost.Thread is built "
+                      "from the ${DETPROXY_BOOST_VERSION_TAG} sources: install libboost-dev of "
+                      "Debian 12 or run scripts/setup")
+endif()
+if(NOT EXISTS ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src/win32/thread.cpp)
+  message(FATAL_ERROR "Boost.Thread sources missing in ${DETPROXY_BOOST_THREAD_SRC}: run scripts/setup")
+endif()
+
+# Only boost/ is staged: /usr/include itself would put the host's C headers before MinGW's.
+set(_boost_stage ${CMAKE_BINARY_DIR}/boost-include)
+if(NOT EXISTS ${_boost_stage}/boost)
+  file(MAKE_DIRECTORY ${_boost_stage})
+  file(CREATE_LINK ${DETPROXY_BOOST_HEADERS} ${_boost_stage}/boost SYMBOLIC)
+endif()
+
+add_library(boost_headers INTERFACE)
+target_include_directories(boost_headers SYSTEM INTERFACE ${_boost_stage})
+target_compile_definitions(boost_headers INTERFACE BOOST_ALL_NO_LIB BOOST_CHRONO_HEADER_ONLY
+                                                   BOOST_THREAD_USE_LIB)
+
+set(_bt ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src)
+add_library(boost_thread STATIC ${_bt}/win32/thread.cpp ${_bt}/win32/tss_pe.cpp
+                                ${_bt}/win32/thread_primitives.cpp ${_bt}/future.cpp)
+target_link_libraries(boost_thread PUBLIC boost_headers)
+target_compile_definitions(boost_thread PRIVATE BOOST_THREAD_BUILD_LIB)
+target_compile_options(boost_thread PRIVATE -w)
+
+if(DETPROXY_BUILD_TESTS)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()

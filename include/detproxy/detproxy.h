@@ -1,0 +1,148 @@
+// Public interface of DetProxy.dll: the two exported functions, the IDetector interface, the
+// event callback and the result codes. Include this header and link the import library.
+#ifndef DETPROXY_DETPROXY_H
+#define DETPROXY_DETPROXY_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define DETPROXY_CDECL __cdecl
+#  if defined(DETPROXY_BUILDING_DLL)
+#    define DETPROXY_API __declspec(dllexport)
+#  else
+#    define DETPROXY_API __declspec(dllimport)
+#  endif
+#else
+#  define DETPROXY_CDECL
+#  define DETPROXY_API
+#endif
+
+// ---- Result codes. Any other value is a result the service itself returned, passed through. ----
+enum
+{
+    ERR_OK = 0,
+    ERR_NO_REPLY = 2,          // the exchange ended without a reply (shutdown, abort, disconnect)
+    ERR_ALREADY_EXISTS = 3,    // start-up only: the work directory is in use
+    ERR_BUSY = 5,              // the operation's mailbox is still pending
+    ERR_NOT_CONNECTED = 6,     // no running service (never connected, or heartbeat lost)
+    ERR_UNAVAILABLE = 7,       // start-up: the service could not be launched; reserved slots
+    ERR_START_TIMEOUT = 10,    // start-up only: no heartbeat within 15 s
+    ERR_SHARED_MEMORY = 11,    // start-up only: the shared region could not be created or mapped
+    ERR_INVALID_PARAM = 20,    // a required pointer is null, a count exceeds its limit, a bad record
+    ERR_PARAMS_TOO_LARGE = 38  // Invoke: records and data do not fit the parameter area
+};
+
+// ---- Records. Their content is agreed between the client and the service; the proxy copies them
+// byte for byte. Only CmdParam has fields that the proxy reads. ----
+enum
+{
+    BLOCK_DATA_SIZE = 652,
+    ATTR_VALUE_SIZE = 524,
+    ATTR_INFO_SIZE = 932,
+    COMMAND_INFO_SIZE = 132,
+    CMD_PARAM_INFO_SIZE = 408,
+    CMD_PARAM_SIZE = 536,
+    PARAM_BLOB = 100,          // CmdParam::nType of a record whose data lies at pData, nLen bytes
+    MAX_ATTR_IDS = 1024,       // GetAttrIDList: most identifiers per call
+    MAX_COMMAND_INFOS = 400,   // GetCommandInfoList: most records per call
+    MAX_CMD_PARAM_INFOS = 10   // GetCmdParamInfo: most records per call
+};
+
+struct BlockData { uint8_t bytes[BLOCK_DATA_SIZE]; };
+struct AttrValue { uint8_t bytes[ATTR_VALUE_SIZE]; };
+struct AttrInfo { uint8_t bytes[ATTR_INFO_SIZE]; };
+struct CommandInfo { uint8_t bytes[COMMAND_INFO_SIZE]; };
+struct CmdParamInfo { uint8_t bytes[CMD_PARAM_INFO_SIZE]; };
+
+// One Invoke parameter. A PARAM_BLOB record carries nLen (>= 0) bytes at pData in the caller's
+// memory; any other record is self-contained and its last eight bytes are content too.
+struct CmdParam
+{
+    int32_t nType;
+    uint8_t content[524];
+    int32_t nLen;
+    void* pData;
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 32-bit target");
+#endif
+
+// Event callback, called on the proxy's own event thread, one event at a time.
+//   nValue1, nEventCode, nValue2, nValue3, nValue4: the event's values as the service wrote them.
+//   pEventInfo: 256 bytes of event information, in place in the shared region.
+//   nDataLen, pEventData: the event data and its byte count; pEventData is null unless nDataLen > 0.
+// For the image events 1001, 1002 and 1012 the data begins with an ImageHeader and two images of
+// nDim1 x nDim2 16-bit pixels follow it; pImage1 and pImage2 hold their addresses.
+// Every pointer is valid only until the callback returns: copy what you keep. The next event is
+// posted only after the callback has returned, so a slow callback holds up the detector.
+// DestroyDetectorObj must not be called from inside the callback for the proxy that calls it: the
+// proxy refuses such a call (it returns at once and destroys nothing); destroy it from another thread.
+typedef void (DETPROXY_CDECL* DetectorEventCallback)(int32_t nValue1, int32_t nEventCode,
+                                                     int32_t nValue2, void* pEventInfo,
+                                                     int32_t nValue3, int32_t nValue4,
+                                                     int32_t nDataLen, void* pEventData);
+
+enum
+{
+    EVENT_IMAGE = 1001,
+    EVENT_IMAGE2 = 1002,
+    EVENT_IMAGE3 = 1012
+};
+
+struct ImageHeader
+{
+    int32_t nDim1;
+    int32_t nDim2;
+    int32_t nReserved1;
+    uint32_t pImage1;  // address of the first image in the client's process
+    int32_t nReserved2;
+    uint32_t pImage2;  // address of the second image, nDim1 * nDim2 * 2 bytes behind the first
+};
+
+#ifdef __cplusplus
+// The detector as the client sees it. Never delete it: hand it to DestroyDetectorObj.
+// Every operation returns a result code (above) except SendBlock.
+class IDetector
+{
+public:
+    virtual void SendBlock(const BlockData* pBlock) = 0;
+    virtual int32_t GetAttr(int32_t nAttrID, AttrValue* pValue) = 0;
+    virtual int32_t SetAttr(int32_t nAttrID, const AttrValue* pValue) = 0;
+    virtual int32_t Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount) = 0;
+    virtual int32_t Signal() = 0;
+    virtual int32_t GetAttrCount(int32_t* pCount) = 0;
+    virtual int32_t GetAttrIDList(int32_t* pIDs, int32_t nCount) = 0;
+    virtual int32_t GetAttrInfo(int32_t nAttrID, AttrInfo* pInfo) = 0;
+    virtual int32_t GetCommandCount(int32_t* pCount) = 0;
+    virtual int32_t GetCommandInfoList(CommandInfo* pInfos, int32_t nCount) = 0;
+    virtual int32_t GetCmdParamCount(int32_t nCmdID, int32_t* pCount) = 0;
+    virtual int32_t GetCmdParamInfo(int32_t nCmdID, CmdParamInfo* pInfos, int32_t nCount) = 0;
+    virtual int32_t Reserved1(int32_t, int32_t) = 0;
+    virtual int32_t Reserved2() = 0;
+    virtual int32_t Reserved3(int32_t, int32_t, int32_t, int32_t, int32_t) = 0;
+    virtual int32_t Reserved4(int32_t, int32_t, int32_t, int32_t) = 0;
+};
+
+extern "C" {
+#else
+typedef struct IDetector IDetector;
+#endif
+
+// Starts the service for work_dir (ANSI text; a directory the proxy logs to as "Proxy.Log") and
+// connects to it. nServiceArg1 and nServiceArg2 go to the service unchanged. Returns null on any
+// failure; the reason is in the log.
+DETPROXY_API IDetector* DETPROXY_CDECL CreateDetectorObj(const char* work_dir,
+                                                         DetectorEventCallback pfnCallback,
+                                                         int32_t nServiceArg1,
+                                                         int32_t nServiceArg2);
+
+// Shuts the service down and frees the proxy. Null, and pointers this library did not hand out,
+// are ignored. No other thread may be inside an operation of the object.
+DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetector);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

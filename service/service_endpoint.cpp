@@ -1,0 +1,216 @@
+#include "service_endpoint.h"
+
+#include "protocol/region_access.h"
+#include "util/elapsed.h"
+
+#include <cstring>
+
+namespace {
+const char* const kNames[kMailboxCount] = {
+    "SendBlock",    "GetAttr",         "SetAttr",           "Invoke",
+    "Signal",       "GetAttrCount",    "GetAttrIDList",     "GetAttrInfo",
+    "GetCommandCount", "GetCommandInfoList", "GetCmdParamCount", "GetCmdParamInfo",
+};
+}  // namespace
+
+const char* MailboxName(Mailbox box)
+{
+    return kNames[static_cast<int>(box)];
+}
+
+bool MailboxFromName(const std::string& name, Mailbox* box)
+{
+    for (int i = 0; i < kMailboxCount; ++i)
+        if (name == kNames[i]) {
+            *box = static_cast<Mailbox>(i);
+            return true;
+        }
+    return false;
+}
+
+int32_t& PendingWord(SharedRegion& r, Mailbox box)
+{
+    switch (box) {
+    case Mailbox::SendBlock: return r.sendBlock.nPending;
+    case Mailbox::GetAttr: return r.getAttr.nPending;
+    case Mailbox::SetAttr: return r.setAttr.nPending;
+    case Mailbox::Invoke: return r.invoke.nPending;
+    case Mailbox::Signal: return r.signal.nPending;
+    case Mailbox::GetAttrCount: return r.getAttrCount.nPending;
+    case Mailbox::GetAttrIDList: return r.getAttrIDList.nPending;
+    case Mailbox::GetAttrInfo: return r.getAttrInfo.nPending;
+    case Mailbox::GetCommandCount: return r.getCommandCount.nPending;
+    case Mailbox::GetCommandInfoList: return r.getCommandInfoList.nPending;
+    case Mailbox::GetCmdParamCount: return r.getCmdParamCount.nPending;
+    case Mailbox::GetCmdParamInfo: return r.getCmdParamInfo.nPending;
+    }
+    return r.sendBlock.nPending;
+}
+
+int32_t* ResultWord(SharedRegion& r, Mailbox box)
+{
+    switch (box) {
+    case Mailbox::SendBlock: return nullptr;
+    case Mailbox::GetAttr: return &r.getAttr.nResult;
+    case Mailbox::SetAttr: return &r.setAttr.nResult;
+    case Mailbox::Invoke: return &r.invoke.nResult;
+    case Mailbox::Signal: return &r.signal.nResult;
+    case Mailbox::GetAttrCount: return &r.getAttrCount.nResult;
+    case Mailbox::GetAttrIDList: return &r.getAttrIDList.nResult;
+    case Mailbox::GetAttrInfo: return &r.getAttrInfo.nResult;
+    case Mailbox::GetCommandCount: return &r.getCommandCount.nResult;
+    case Mailbox::GetCommandInfoList: return &r.getCommandInfoList.nResult;
+    case Mailbox::GetCmdParamCount: return &r.getCmdParamCount.nResult;
+    case Mailbox::GetCmdParamInfo: return &r.getCmdParamInfo.nResult;
+    }
+    return nullptr;
+}
+
+ServiceEndpoint::~ServiceEndpoint()
+{
+    Close();
+}
+
+bool ServiceEndpoint::Open(const std::wstring& regionName, uint32_t timeoutMs)
+{
+    Close();
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (!m_handle)
+            m_handle = platform::OpenNamedRegion(regionName);
+        if (m_handle && !m_region) {
+            uint32_t error = 0;
+            m_region = static_cast<SharedRegion*>(platform::MapRegion(m_handle, &error));
+        }
+        if (m_region && LoadAcquire(m_region->nProxyBeat) != 0)
+            return true;
+        if (ElapsedSince(start) > timeoutMs) {
+            Close();
+            return false;
+        }
+        platform::SleepMs(5);
+    }
+}
+
+void ServiceEndpoint::Close()
+{
+    platform::UnmapRegion(m_region);
+    m_region = nullptr;
+    platform::CloseHandle(m_handle);
+    m_handle = nullptr;
+    m_seen.fill(false);
+}
+
+void ServiceEndpoint::Beat()
+{
+    StoreRelease(m_region->nServiceBeat,
+                 int32_t(uint32_t(LoadAcquire(m_region->nServiceBeat)) + 1u));
+}
+
+void ServiceEndpoint::SetServiceBeat(int32_t value)
+{
+    StoreRelease(m_region->nServiceBeat, value);
+}
+
+int32_t ServiceEndpoint::ProxyBeat() const
+{
+    return LoadAcquire(m_region->nProxyBeat);
+}
+
+bool ServiceEndpoint::ShutdownRequested() const
+{
+    return LoadAcquire(m_region->nShutdown) == 1;
+}
+
+void ServiceEndpoint::SetPolicy(Mailbox box, const MailboxPolicy& policy)
+{
+    m_policy[static_cast<int>(box)] = policy;
+}
+
+int ServiceEndpoint::Serve(IServiceHandler& handler)
+{
+    int answered = 0;
+    for (int i = 0; i < kMailboxCount; ++i) {
+        const Mailbox box = static_cast<Mailbox>(i);
+        if (LoadAcquire(PendingWord(*m_region, box)) != 1) {
+            m_seen[i] = false;
+            continue;
+        }
+        const MailboxPolicy& policy = m_policy[i];
+        if (!m_seen[i]) {
+            m_seen[i] = true;
+            m_seenAt[i] = platform::TickCount();
+        }
+        if (policy.noReply || ElapsedSince(m_seenAt[i]) < policy.delayMs)
+            continue;
+        Answer(handler, box);
+        m_seen[i] = false;
+        ++answered;
+    }
+    return answered;
+}
+
+void ServiceEndpoint::Answer(IServiceHandler& handler, Mailbox box)
+{
+    SharedRegion& r = *m_region;
+    int32_t result = 0;
+    switch (box) {
+    case Mailbox::SendBlock: handler.SendBlock(r.sendBlock.block); break;
+    case Mailbox::GetAttr: result = handler.GetAttr(r.getAttr.nAttrID, r.getAttr.value); break;
+    case Mailbox::SetAttr: result = handler.SetAttr(r.setAttr.nAttrID, r.setAttr.value); break;
+    case Mailbox::Invoke: result = handler.Invoke(r.invoke); break;
+    case Mailbox::Signal: result = handler.Signal(); break;
+    case Mailbox::GetAttrCount: result = handler.GetAttrCount(&r.getAttrCount.nCount); break;
+    case Mailbox::GetAttrIDList:
+        result = handler.GetAttrIDList(r.getAttrIDList.nCount, r.getAttrIDList.ids);
+        break;
+    case Mailbox::GetAttrInfo:
+        result = handler.GetAttrInfo(r.getAttrInfo.nAttrID, r.getAttrInfo.info);
+        break;
+    case Mailbox::GetCommandCount:
+        result = handler.GetCommandCount(&r.getCommandCount.nCount);
+        break;
+    case Mailbox::GetCommandInfoList:
+        result = handler.GetCommandInfoList(r.getCommandInfoList.nCount,
+                                            r.getCommandInfoList.cmdInfos);
+        break;
+    case Mailbox::GetCmdParamCount:
+        result = handler.GetCmdParamCount(r.getCmdParamCount.nCmdID, &r.getCmdParamCount.nCount);
+        break;
+    case Mailbox::GetCmdParamInfo:
+        result = handler.GetCmdParamInfo(r.getCmdParamInfo.nCmdID, r.getCmdParamInfo.nCount,
+                                         r.getCmdParamInfo.paramInfos);
+        break;
+    }
+    const MailboxPolicy& policy = m_policy[static_cast<int>(box)];
+    if (policy.overrideResult)
+        result = policy.result;
+    if (int32_t* word = ResultWord(r, box))
+        *word = result;
+    // Outputs first, the flag last.
+    StoreRelease(PendingWord(r, box), 0);
+}
+
+bool ServiceEndpoint::EventBlockFree() const
+{
+    return LoadAcquire(m_region->event.nEventPending) == 0;
+}
+
+bool ServiceEndpoint::PostEvent(const EventValues& v, const uint8_t* info)
+{
+    if (!EventBlockFree())
+        return false;
+    EventBlock& e = m_region->event;
+    e.nValue1 = v.nValue1;
+    e.nEventCode = v.nEventCode;
+    e.nValue2 = v.nValue2;
+    e.nValue3 = v.nValue3;
+    e.nValue4 = v.nValue4;
+    if (info)
+        std::memcpy(e.eventInfo, info, sizeof(e.eventInfo));
+    else
+        std::memset(e.eventInfo, 0, sizeof(e.eventInfo));
+    e.nDataLen = v.nDataLen;
+    StoreRelease(e.nEventPending, 1);
+    return true;
+}

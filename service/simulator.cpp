@@ -1,0 +1,86 @@
+#include "simulator.h"
+
+#include "platform/platform.h"
+#include "util/elapsed.h"
+
+namespace {
+// A proxy whose beat has not moved for this long is gone; the simulator then ends too rather
+// than linger.
+constexpr uint32_t kProxyGoneMs = 20000;
+// How long a service that ignores the shutdown keeps the region.
+constexpr int64_t kDefaultHoldMs = 25000;
+}  // namespace
+
+BeatSettings BeatSettings::From(const Scenario& s)
+{
+    BeatSettings b;
+    b.firstBeatDelayMs = s.Flag("never_beat") ? -1 : s.Int("first_beat_delay_ms", 0);
+    b.intervalMs = static_cast<uint32_t>(s.Int("beat_interval_ms", 100));
+    b.stopAfterMs = s.Int("stop_beat_after_ms", -1);
+    b.startValue = static_cast<int32_t>(static_cast<uint32_t>(s.Int("beat_start", 1)));
+    return b;
+}
+
+Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log,
+                     IServiceHandler& handler, IDetectorActivity& activity)
+    : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_handler(handler),
+      m_activity(activity)
+{
+}
+
+int Simulator::Run()
+{
+    const BeatSettings beat = BeatSettings::From(m_scenario);
+    const bool ignoreShutdown = m_scenario.Flag("ignore_shutdown");
+    const uint32_t start = platform::TickCount();
+    bool beating = false;
+    uint32_t firstBeatAt = 0;
+    uint32_t lastBeatAt = 0;
+    int32_t lastProxyBeat = m_endpoint.ProxyBeat();
+    uint32_t proxyBeatSeenAt = start;
+
+    for (;;) {
+        const uint32_t now = platform::TickCount();
+        if (!beating && beat.firstBeatDelayMs >= 0 &&
+            ElapsedBetween(start, now) >= uint64_t(beat.firstBeatDelayMs)) {
+            m_endpoint.SetServiceBeat(beat.startValue);
+            beating = true;
+            firstBeatAt = lastBeatAt = now;
+            m_log.always(L"first beat");
+        } else if (beating && !m_stopBeating && ElapsedBetween(lastBeatAt, now) >= beat.intervalMs) {
+            if (beat.stopAfterMs >= 0 && ElapsedBetween(firstBeatAt, now) >= beat.stopAfterMs) {
+                m_stopBeating = true;
+                m_log.always(L"beat stopped after %d ms", static_cast<int>(beat.stopAfterMs));
+            } else {
+                m_endpoint.Beat();
+                lastBeatAt = now;
+            }
+        }
+
+        m_endpoint.Serve(m_handler);
+        m_activity.Tick(m_endpoint, now);
+
+        if (m_endpoint.ShutdownRequested()) {
+            m_log.always(L"shutdown requested");
+            if (ignoreShutdown) {
+                const int64_t hold = m_scenario.Int("hold_ms", kDefaultHoldMs);
+                m_log.always(L"ignoring the shutdown, keeping the region for %d ms",
+                             static_cast<int>(hold));
+                platform::SleepMs(static_cast<uint32_t>(hold));
+            }
+            break;
+        }
+        const int32_t proxyBeat = m_endpoint.ProxyBeat();
+        if (proxyBeat != lastProxyBeat) {
+            lastProxyBeat = proxyBeat;
+            proxyBeatSeenAt = now;
+        } else if (ElapsedBetween(proxyBeatSeenAt, now) > kProxyGoneMs) {
+            m_log.always(L"the proxy is gone, ending");
+            break;
+        }
+        platform::SleepMs(1);
+    }
+    m_endpoint.Close();
+    m_log.always(L"region closed, exiting");
+    return 0;
+}

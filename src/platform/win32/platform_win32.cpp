@@ -1,0 +1,257 @@
+#include "platform/platform.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <vector>
+
+namespace platform {
+
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(CriticalSectionStorage::bytes),
+              "CriticalSectionStorage is too small");
+
+CreateRegionResult CreateNamedRegion(const std::wstring& name, uint32_t size)
+{
+    CreateRegionResult result;
+    result.handle = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                         name.c_str());
+    // Read before anything else can overwrite it.
+    result.alreadyExists = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return result;
+}
+
+Handle OpenNamedRegion(const std::wstring& name)
+{
+    return ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+}
+
+void* MapRegion(Handle region, uint32_t* error)
+{
+    void* view = ::MapViewOfFile(region, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (!view && error)
+        *error = ::GetLastError();
+    return view;
+}
+
+void UnmapRegion(void* view)
+{
+    if (view)
+        ::UnmapViewOfFile(view);
+}
+
+void CloseHandle(Handle handle)
+{
+    if (handle)
+        ::CloseHandle(handle);
+}
+
+intptr_t LaunchHidden(const std::wstring& file, const std::wstring& parameters)
+{
+    HINSTANCE h = ::ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr,
+                                  SW_HIDE);
+    return reinterpret_cast<intptr_t>(h);
+}
+
+std::wstring ModuleFileName(const std::wstring& moduleName)
+{
+    HMODULE module = ::GetModuleHandleW(moduleName.c_str());
+    wchar_t buffer[MAX_PATH] = {};
+    if (::GetModuleFileNameW(module, buffer, MAX_PATH) == 0)
+        return std::wstring();
+    return std::wstring(buffer);
+}
+
+bool LoadModule(const std::wstring& path)
+{
+    return ::LoadLibraryW(path.c_str()) != nullptr;
+}
+
+int RunProcess(const std::wstring& file, const std::wstring& parameters)
+{
+    std::wstring line = L"\"" + file + L"\" " + parameters;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &si, &pi))
+        return -1;
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+void* ModuleSymbol(const std::wstring& module, const char* name)
+{
+    HMODULE h = ::LoadLibraryW(module.c_str());
+    return h ? reinterpret_cast<void*>(::GetProcAddress(h, name)) : nullptr;
+}
+
+std::wstring ProcessCommandLine()
+{
+    const wchar_t* line = ::GetCommandLineW();
+    return line ? std::wstring(line) : std::wstring();
+}
+
+uint32_t CurrentProcessId()
+{
+    return ::GetCurrentProcessId();
+}
+
+std::wstring AnsiToWide(const char* text)
+{
+    if (!text)
+        return std::wstring();
+    int n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::vector<wchar_t> buffer(static_cast<size_t>(n) + 1, L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text, -1, buffer.data(), n);
+    return std::wstring(buffer.data());
+}
+
+std::string WideToUtf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                  0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::wstring Utf8ToWide(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                  0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+uint32_t TickCount()
+{
+    return ::timeGetTime();
+}
+
+void SleepMs(uint32_t ms)
+{
+    ::Sleep(ms);
+}
+
+std::wstring LocalTimestamp()
+{
+    SYSTEMTIME t;
+    ::GetLocalTime(&t);
+    wchar_t buffer[32];
+    ::wsprintfW(buffer, L"%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds);
+    return buffer;
+}
+
+static CRITICAL_SECTION* AsCriticalSection(CriticalSectionStorage& cs)
+{
+    return reinterpret_cast<CRITICAL_SECTION*>(cs.bytes);
+}
+
+void InitCriticalSection(CriticalSectionStorage& cs, uint32_t spinCount)
+{
+    ::InitializeCriticalSectionAndSpinCount(AsCriticalSection(cs), spinCount);
+}
+
+void DeleteCriticalSection(CriticalSectionStorage& cs)
+{
+    ::DeleteCriticalSection(AsCriticalSection(cs));
+}
+
+void EnterCriticalSection(CriticalSectionStorage& cs)
+{
+    ::EnterCriticalSection(AsCriticalSection(cs));
+}
+
+void LeaveCriticalSection(CriticalSectionStorage& cs)
+{
+    ::LeaveCriticalSection(AsCriticalSection(cs));
+}
+
+uint32_t CurrentThreadId()
+{
+    return ::GetCurrentThreadId();
+}
+
+void SetCurrentThreadPriority(int priority)
+{
+    ::SetThreadPriority(::GetCurrentThread(), priority);
+}
+
+void SetCurrentThreadAffinity(uint32_t mask)
+{
+    ::SetThreadAffinityMask(::GetCurrentThread(), mask);
+}
+
+void SetThreadPriority(Handle thread, int priority)
+{
+    ::SetThreadPriority(thread, priority);
+}
+
+int ThreadPriority(Handle thread)
+{
+    return ::GetThreadPriority(thread);
+}
+
+int CurrentThreadPriority()
+{
+    return ::GetThreadPriority(::GetCurrentThread());
+}
+
+void TerminateThreadAndWait(Handle thread)
+{
+    ::TerminateThread(thread, 0);
+    ::WaitForSingleObject(thread, INFINITE);
+}
+
+Handle OpenSharedAppend(const std::wstring& path)
+{
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                             FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
+}
+
+bool Append(Handle file, const void* data, size_t size)
+{
+    // Appends through separate handles are not atomic everywhere (Wine moves to the end and then
+    // writes), so every writer, in this process or another, takes a lock on a byte range far
+    // beyond any real end of file, and writes at the end while it holds it.
+    static CRITICAL_SECTION inProcess;
+    static const bool initialised = (::InitializeCriticalSectionAndSpinCount(&inProcess, 1024),
+                                     true);
+    (void)initialised;
+    ::EnterCriticalSection(&inProcess);
+    OVERLAPPED at = {};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    LARGE_INTEGER zero = {};
+    DWORD written = 0;
+    const bool ok = ::SetFilePointerEx(file, zero, nullptr, FILE_END) &&
+                    ::WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) &&
+                    written == size;
+    if (locked)
+        ::UnlockFileEx(file, 0, 1, 0, &at);
+    ::LeaveCriticalSection(&inProcess);
+    return ok;
+}
+
+void DebugOutput(const std::wstring& text)
+{
+    ::OutputDebugStringW(text.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,273 @@
+#include "proxy/det_proxy.h"
+
+#include "platform/platform.h"
+#include "protocol/params.h"
+#include "protocol/region_access.h"
+#include "proxy/heartbeat.h"
+#include "util/elapsed.h"
+#include "util/text_utils.h"
+
+#include <boost/bind/bind.hpp>
+
+#include <cstring>
+
+namespace {
+constexpr int kHighestPriority = 2;  // THREAD_PRIORITY_HIGHEST
+constexpr uint32_t kEventIntervalMs = 1;
+constexpr uint32_t kHeartbeatIntervalMs = 31;
+// A monitor shutdown waits for the service at most this long; the destruction waits a little
+// longer for it before it gives up and stops the worker by force.
+constexpr uint32_t kMonitorShutdownWaitMs = CDetProxy::kServiceExitLimitMs + 3000;
+
+bool IsImageEvent(int32_t code)
+{
+    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
+}
+}  // namespace
+
+CDetProxy::CDetProxy()
+    : CLogAble(),
+      m_pfnCallback(nullptr),
+      m_hMapping(nullptr),
+      m_pShared(nullptr),
+      m_strRegionName(),
+      m_eventJob(),
+      m_heartbeatJob(),
+      m_csWrite(1024),
+      m_csRead(1024),
+      m_dwServiceBeatTick(0),
+      m_dwProxyBeatTick(0),
+      m_nLastServiceBeat(0),
+      m_bConnected(false),
+      m_bAbort(false),
+      m_bMonitorShutdown(false)
+{
+    m_eventJob.m_fnJob = boost::bind(&CDetProxy::ProcessEvent, this);
+    m_eventJob.m_nInterval = kEventIntervalMs;
+    m_heartbeatJob.m_fnJob = boost::bind(&CDetProxy::CheckHeartbeat, this);
+    m_heartbeatJob.m_nInterval = kHeartbeatIntervalMs;
+    m_eventJob.SetPriority(kHighestPriority);
+    m_heartbeatJob.SetPriority(kHighestPriority);
+}
+
+CDetProxy::~CDetProxy()
+{
+    try {
+        Destroy();
+    } catch (...) {
+    }
+    // A shutdown that the heartbeat monitor started is let finish: stopping its thread by force
+    // would leave the region mapped.
+    const uint32_t start = platform::TickCount();
+    while (m_bMonitorShutdown.load() && m_heartbeatJob.HasThread() &&
+           ElapsedSince(start) < kMonitorShutdownWaitMs)
+        platform::SleepMs(10);
+    try {
+        m_Logger->info(L"HeartbeatMonitor thread stopped");
+    } catch (...) {
+    }
+    // Members go in reverse order of declaration: m_csRead, m_csWrite, m_heartbeatJob,
+    // m_eventJob, m_strRegionName, then the CLogAble base.
+}
+
+int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCallback,
+                              int32_t nServiceArg1, int32_t nServiceArg2)
+{
+    const std::wstring workDir = AddPathSeparator(AnsiToWide(work_dir));
+    m_strRegionName = MakeObjectName(workDir);
+
+    CreateLogger(workDir + L"\\" + L"Proxy.Log");
+    m_Logger->always(L"Start to create detector proxy, work_dir = %s", workDir.c_str());
+
+    // A quote cannot be part of a path, and inside the quoted service argument it would let the
+    // directory text add arguments of its own.
+    if (workDir.find(L'"') != std::wstring::npos) {
+        m_Logger->always(L"Detector proxy initialize failed, work_dir contains a double quote: %s",
+                         workDir.c_str());
+        return ERR_INVALID_PARAM;
+    }
+
+    const platform::CreateRegionResult created =
+        platform::CreateNamedRegion(m_strRegionName, region::kRegionSize);
+    m_hMapping = created.handle;
+    if (created.alreadyExists) {
+        m_Logger->always(L"Detector proxy initialize failed, instance already exist, workdir: %s",
+                         workDir.c_str());
+        platform::CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+        return ERR_ALREADY_EXISTS;
+    }
+    if (!m_hMapping) {
+        m_Logger->always(L"CreateFileMapping failed.");
+        return ERR_SHARED_MEMORY;
+    }
+    m_Logger->always(L"CreateFileMapping finished.");
+
+    uint32_t mapError = 0;
+    m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping, &mapError));
+    if (!m_pShared) {
+        m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
+        platform::CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+        return ERR_SHARED_MEMORY;
+    }
+    std::memset(m_pShared, 0, region::kRegionSize);
+    StoreRelease(m_pShared->nProxyBeat, LoadAcquire(m_pShared->nProxyBeat) + 1);
+    m_dwProxyBeatTick = platform::TickCount();
+
+    const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
+    const std::wstring serviceParams = L"\"" + RemovePathSeparator(workDir) + L"\" " +
+                                       IntToWString(nServiceArg1) + L" " +
+                                       IntToWString(nServiceArg2);
+    const intptr_t launched = platform::LaunchHidden(serviceFile, serviceParams);
+    if (launched <= 32) {
+        m_Logger->always(L"ShellExecute failed, shell err = %d", static_cast<int>(launched));
+        ReleaseRegion();
+        return ERR_UNAVAILABLE;
+    }
+    m_Logger->debug(L"Davrel executed.");
+
+    platform::SleepMs(kLaunchPauseMs);
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        if (ElapsedSince(start) >= kStartLimitMs) {
+            m_Logger->always(L"Wait service heartbeat timeout.");
+            ReleaseRegion();
+            return ERR_START_TIMEOUT;
+        }
+        if (LoadAcquire(m_pShared->nServiceBeat) != 0)
+            break;
+        platform::SleepMs(kStartPollMs);
+    }
+
+    m_pfnCallback = pfnCallback;
+    m_bAbort = false;
+    m_nLastServiceBeat = LoadAcquire(m_pShared->nServiceBeat);
+    const uint32_t now = platform::TickCount();
+    m_dwProxyBeatTick = now;
+    m_dwServiceBeatTick = now;
+    m_Logger->always(L"Heart beating..");
+    m_heartbeatJob.Start();
+    m_eventJob.Start();
+    m_bConnected = true;
+    return ERR_OK;
+}
+
+void CDetProxy::ReleaseRegion()
+{
+    if (m_pShared) {
+        platform::UnmapRegion(m_pShared);
+        m_pShared = nullptr;
+    }
+    if (m_hMapping) {
+        platform::CloseHandle(m_hMapping);
+        m_hMapping = nullptr;
+    }
+}
+
+void CDetProxy::Destroy()
+{
+    m_bAbort = true;
+    m_Logger->always(L"Begain Destroy");
+    {
+        CSectionGuard write(m_csWrite);
+        CSectionGuard read(m_csRead);
+        if (!m_bConnected) {
+            m_Logger->always(L"Has been destroyed");
+            return;
+        }
+        m_bConnected = false;
+        StoreRelease(m_pShared->nShutdown, 1);
+        m_heartbeatJob.Interrupt();
+        m_eventJob.Interrupt();
+    }
+    m_heartbeatJob.Stop();
+    m_eventJob.Stop();
+    m_Logger->info(L"EventProcessor thread stopped");
+    ReleaseRegion();
+    m_pfnCallback = nullptr;
+    m_Logger->always(L"Waiting Service Exit");
+    WaitServiceExit();
+    m_Logger->always(L"End destroyed");
+}
+
+void CDetProxy::WaitServiceExit()
+{
+    if (m_strRegionName.empty())
+        return;
+    const uint32_t start = platform::TickCount();
+    while (ElapsedSince(start) < kServiceExitLimitMs) {
+        platform::SleepMs(kServiceExitPollMs);
+        platform::Handle h = platform::OpenNamedRegion(m_strRegionName);
+        if (!h) {
+            platform::SleepMs(kServiceGonePauseMs);
+            m_Logger->always(L"Service Exited");
+            return;
+        }
+        platform::CloseHandle(h);
+    }
+}
+
+void CDetProxy::LogAlways(const wchar_t* message)
+{
+    m_Logger->always(L"%s", message);
+}
+
+// ---- Heartbeat monitor and event processor ----
+
+void CDetProxy::CheckHeartbeat()
+{
+    CheckHeartbeatWith(&platform::TickCount);
+}
+
+void CDetProxy::CheckHeartbeatWith(uint32_t (*now)())
+{
+    if (m_bAbort)
+        return;
+    SharedRegion* shared = m_pShared;
+    if (!shared)
+        return;
+    const bool lost = HeartbeatCycle(HeartbeatWords{shared->nProxyBeat, shared->nServiceBeat},
+                                     HeartbeatTicks{m_dwProxyBeatTick, m_dwServiceBeatTick,
+                                                    m_nLastServiceBeat},
+                                     now);
+    if (!lost)
+        return;
+    m_Logger->always(L"Heartbeat stopped, schedule to Destroy");
+    m_bMonitorShutdown = true;
+    try {
+        Destroy();
+    } catch (...) {
+    }
+    m_bMonitorShutdown = false;
+}
+
+void CDetProxy::ProcessEvent()
+{
+    SharedRegion* shared = m_pShared;
+    if (!shared || LoadAcquire(shared->event.nEventPending) != 1)
+        return;
+    const DetectorEventCallback callback = m_pfnCallback;
+    if (!callback)
+        return;  // stays pending until a callback exists
+    EventBlock& ev = shared->event;
+    const int32_t code = ev.nEventCode;
+    if (IsImageEvent(code)) {
+        auto* header = reinterpret_cast<ImageHeader*>(shared->eventData);
+        // 32-bit wrapping arithmetic: the proxy computes addresses only, it reads no pixel.
+        const uint32_t pixels = uint32_t(header->nDim1) * uint32_t(header->nDim2);
+        const uint32_t image1 =
+            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shared->eventData +
+                                                               region::kImageDataOffset));
+        header->pImage1 = image1;
+        header->pImage2 = image1 + pixels * 2u;
+    }
+    const int32_t dataLen = ev.nDataLen;
+    void* data = dataLen > 0 ? shared->eventData : nullptr;
+    try {
+        callback(ev.nValue1, code, ev.nValue2, ev.eventInfo, ev.nValue3, ev.nValue4, dataLen, data);
+    } catch (...) {
+        // An exception from client code must not end the event thread.
+    }
+    StoreRelease(ev.nEventPending, 0);
+}

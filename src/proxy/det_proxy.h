@@ -1,0 +1,93 @@
+// The proxy object behind the IDetector pointer: owns the shared region, the two workers, the
+// operation locks and the heartbeat bookkeeping.
+#ifndef DETPROXY_PROXY_DET_PROXY_H
+#define DETPROXY_PROXY_DET_PROXY_H
+
+#include "detproxy/detproxy.h"
+#include "protocol/shared_region.h"
+#include "threading/section_lock.h"
+#include "threading/simple_job.h"
+#include "util/log.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CDetProxy : public IDetector, private CLogAble
+{
+public:
+    // Fixed by the contract with the service.
+    static constexpr uint32_t kLaunchPauseMs = 500;
+    static constexpr uint32_t kStartLimitMs = 15000;
+    static constexpr uint32_t kStartPollMs = 20;
+    static constexpr uint32_t kServiceExitLimitMs = 20000;
+    static constexpr uint32_t kServiceExitPollMs = 200;
+    static constexpr uint32_t kServiceGonePauseMs = 100;
+    static constexpr uint32_t kProxyBeatMs = 100;
+    static constexpr uint32_t kHeartbeatLimitMs = 1500;
+    static constexpr int32_t kOfflineAttr1 = 5002;
+    static constexpr int32_t kOfflineAttr2 = 5003;
+
+    CDetProxy();
+    ~CDetProxy() override;
+
+    int32_t Initialize(const char* work_dir, DetectorEventCallback pfnCallback,
+                       int32_t nServiceArg1, int32_t nServiceArg2);
+    void Destroy();
+
+    // True on the event thread of this proxy: the client's callback runs there.
+    bool IsEventThread() const { return m_eventJob.IsWorkerThread(); }
+    // Logs through the proxy's own logger, for the exported functions.
+    void LogAlways(const wchar_t* message);
+
+    // IDetector
+    void SendBlock(const BlockData* pBlock) override;
+    int32_t GetAttr(int32_t nAttrID, AttrValue* pValue) override;
+    int32_t SetAttr(int32_t nAttrID, const AttrValue* pValue) override;
+    int32_t Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount) override;
+    int32_t Signal() override;
+    int32_t GetAttrCount(int32_t* pCount) override;
+    int32_t GetAttrIDList(int32_t* pIDs, int32_t nCount) override;
+    int32_t GetAttrInfo(int32_t nAttrID, AttrInfo* pInfo) override;
+    int32_t GetCommandCount(int32_t* pCount) override;
+    int32_t GetCommandInfoList(CommandInfo* pInfos, int32_t nCount) override;
+    int32_t GetCmdParamCount(int32_t nCmdID, int32_t* pCount) override;
+    int32_t GetCmdParamInfo(int32_t nCmdID, CmdParamInfo* pInfos, int32_t nCount) override;
+    int32_t Reserved1(int32_t, int32_t) override;
+    int32_t Reserved2() override;
+    int32_t Reserved3(int32_t, int32_t, int32_t, int32_t, int32_t) override;
+    int32_t Reserved4(int32_t, int32_t, int32_t, int32_t) override;
+
+    // One heartbeat cycle with the clock read from 'now'; CheckHeartbeat passes the system tick.
+    void CheckHeartbeatWith(uint32_t (*now)());
+
+private:
+    void WaitServiceExit();
+    bool WaitForReply(int32_t& nPending);
+    void CheckHeartbeat();
+    void ProcessEvent();
+    void ReleaseRegion();
+    // Busy test, then post and wait; false with *result set when the exchange did not complete.
+    template <class Mailbox, class WriteInputs>
+    bool Exchange(Mailbox& box, WriteInputs writeInputs, int32_t* result);
+    void CopyBackReply(int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
+
+    DetectorEventCallback m_pfnCallback;
+    platform::Handle m_hMapping;
+    SharedRegion* m_pShared;
+    std::wstring m_strRegionName;
+    CSimpleJobT<CDetProxy> m_eventJob;
+    CSimpleJobT<CDetProxy> m_heartbeatJob;
+    CSectionLock m_csWrite;
+    CSectionLock m_csRead;
+    uint32_t m_dwServiceBeatTick;
+    uint32_t m_dwProxyBeatTick;
+    int32_t m_nLastServiceBeat;
+    std::atomic<bool> m_bConnected;
+    std::atomic<bool> m_bAbort;
+    // Set while the heartbeat monitor runs a shutdown, so that the destruction can let it finish
+    // instead of cutting it off with the region still mapped.
+    std::atomic<bool> m_bMonitorShutdown;
+};
+
+#endif

@@ -1,0 +1,8 @@
+#include "util/elapsed.h"
+
+#include "platform/platform.h"
+
+uint32_t ElapsedSince(uint32_t start)
+{
+    return ElapsedBetween(start, platform::TickCount());
+}

@@ -1,0 +1,67 @@
+#include "util/log.h"
+
+#include "platform/platform.h"
+#include "util/log_format.h"
+
+#include <boost/bind/bind.hpp>
+
+#include <cstdarg>
+
+CLog::CLog(const std::wstring& fileName)
+    : m_fileName(fileName), m_file(platform::OpenSharedAppend(fileName))
+{
+}
+
+CLog::~CLog()
+{
+    platform::CloseHandle(m_file);
+}
+
+#define DETPROXY_LOG_AT(level)                                   \
+    va_list args;                                                \
+    va_start(args, format);                                      \
+    std::wstring message = FormatLogMessage(format, args);       \
+    va_end(args);                                                \
+    Write(level, message)
+
+void CLog::always(const wchar_t* format, ...)
+{
+    DETPROXY_LOG_AT(L"ALWAYS");
+}
+
+void CLog::debug(const wchar_t* format, ...)
+{
+    DETPROXY_LOG_AT(L"DEBUG");
+}
+
+void CLog::info(const wchar_t* format, ...)
+{
+    DETPROXY_LOG_AT(L"INFO");
+}
+
+#undef DETPROXY_LOG_AT
+
+void CLog::Write(const wchar_t* level, const std::wstring& message)
+{
+    // One whole line per write, so concurrent writers (threads, other proxies on the same
+    // file) never interleave inside a line.
+    std::wstring line = platform::LocalTimestamp() + L" [" + level + L"] [" +
+                        std::to_wstring(platform::CurrentThreadId()) + L"] " + message + L"\r\n";
+    if (m_file) {
+        const std::string bytes = platform::WideToUtf8(line);
+        if (platform::Append(m_file, bytes.data(), bytes.size()))
+            return;
+    }
+    platform::DebugOutput(L"DetProxy: " + line);
+}
+
+CLogAble::CLogAble() : m_pLog(nullptr) {}
+
+CLogAble::~CLogAble() = default;
+
+void CLogAble::CreateLogger(const std::wstring& name)
+{
+    m_log = std::make_unique<CLog>(name);
+    m_pLog = m_log.get();
+    m_Logger.SetGetter(boost::bind(&CLogAble::CurrentLog, this));
+}

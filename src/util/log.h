@@ -1,0 +1,71 @@
+// The logging facade the proxy writes its diagnostics through: CLog writes lines to a file,
+// CLogAble is the mix-in that owns one.
+#ifndef DETPROXY_UTIL_LOG_H
+#define DETPROXY_UTIL_LOG_H
+
+#include <boost/function.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class CLog
+{
+public:
+    explicit CLog(const std::wstring& fileName);
+    ~CLog();
+    CLog(const CLog&) = delete;
+    CLog& operator=(const CLog&) = delete;
+
+    void always(const wchar_t* format, ...);
+    void debug(const wchar_t* format, ...);
+    void info(const wchar_t* format, ...);
+
+    const std::wstring& fileName() const { return m_fileName; }
+
+private:
+    void Write(const wchar_t* level, const std::wstring& message);
+
+    std::wstring m_fileName;
+    void* m_file;  // shared append handle; null when the file cannot be opened
+};
+
+// A read-only property whose value comes from a getter installed by its owner.
+template <class T>
+class CProperty
+{
+public:
+    void SetGetter(boost::function<T()> getter) { m_getter = std::move(getter); }
+    T Get() const
+    {
+        if (!m_getter)
+            throw std::runtime_error("property no getter");
+        return m_getter();
+    }
+    operator T() const { return Get(); }
+    T operator->() const { return Get(); }
+
+private:
+    boost::function<T()> m_getter;
+};
+
+class CLogAble
+{
+public:
+    CLogAble();
+    virtual ~CLogAble();
+    CLogAble(const CLogAble&) = delete;
+    CLogAble& operator=(const CLogAble&) = delete;
+
+    void CreateLogger(const std::wstring& name);
+
+    CProperty<CLog*> m_Logger;
+    CLog* m_pLog;
+
+private:
+    CLog* CurrentLog() const { return m_pLog; }
+
+    std::unique_ptr<CLog> m_log;
+};
+
+#endif

@@ -1,0 +1,95 @@
+#include "util/elapsed.h"
+#include "util/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+struct TextCase
+{
+    const wchar_t* input;
+    const wchar_t* expected;
+};
+
+class AddPathSeparatorTest : public ::testing::TestWithParam<TextCase> {};
+TEST_P(AddPathSeparatorTest, AppendsOneBackslashUnlessPresent)
+{
+    EXPECT_EQ(AddPathSeparator(GetParam().input), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, AddPathSeparatorTest,
+                         ::testing::Values(TextCase{L"", L""}, TextCase{L"C:\\data", L"C:\\data\\"},
+                                           TextCase{L"C:\\data\\", L"C:\\data\\"},
+                                           TextCase{L"C:/data/", L"C:/data/"},
+                                           TextCase{L"C:", L"C:\\"}));
+
+class RemovePathSeparatorTest : public ::testing::TestWithParam<TextCase> {};
+TEST_P(RemovePathSeparatorTest, RemovesOnlyTheLastSeparator)
+{
+    EXPECT_EQ(RemovePathSeparator(GetParam().input), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, RemovePathSeparatorTest,
+                         ::testing::Values(TextCase{L"", L""}, TextCase{L"C:\\data", L"C:\\data"},
+                                           TextCase{L"C:\\data\\\\", L"C:\\data\\"},
+                                           TextCase{L"C:\\", L"C:"},
+                                           TextCase{L"C:/data/", L"C:/data"}));
+
+class MakeObjectNameTest : public ::testing::TestWithParam<TextCase> {};
+TEST_P(MakeObjectNameTest, ReplacesColonsAndSeparators)
+{
+    EXPECT_EQ(MakeObjectName(GetParam().input), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, MakeObjectNameTest,
+                         ::testing::Values(TextCase{L"", L""}, TextCase{L"C:\\data\\", L"C__data_"},
+                                           TextCase{L"C:/data/", L"C__data_"},
+                                           TextCase{L"\\\\server\\share\\", L"__server_share_"},
+                                           TextCase{L"C:\\my data\\", L"C__my data_"},
+                                           TextCase{L"D:\\a.b\\..\\c\\", L"D__a.b_.._c_"}));
+
+class GetDirectoryPartTest : public ::testing::TestWithParam<TextCase> {};
+TEST_P(GetDirectoryPartTest, KeepsUpToTheLastBackslash)
+{
+    EXPECT_EQ(GetDirectoryPart(GetParam().input), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, GetDirectoryPartTest,
+                         ::testing::Values(TextCase{L"", L""},
+                                           TextCase{L"D:\\sdk\\KelSys.dll", L"D:\\sdk\\"},
+                                           TextCase{L"C:/sdk/KelSys.dll", L""},
+                                           TextCase{L"KelSys.dll", L""},
+                                           TextCase{L"D:\\sdk\\", L"D:\\sdk\\"}));
+
+TEST(IntToWString, SignedDecimalWithoutGrouping)
+{
+    EXPECT_EQ(IntToWString(0), L"0");
+    EXPECT_EQ(IntToWString(-5), L"-5");
+    EXPECT_EQ(IntToWString(2147483647), L"2147483647");
+    EXPECT_EQ(IntToWString(INT_MIN), L"-2147483648");
+}
+
+TEST(AnsiToWide, NullAndPlainText)
+{
+    EXPECT_EQ(AnsiToWide(nullptr), L"");
+    EXPECT_EQ(AnsiToWide(""), L"");
+    EXPECT_EQ(AnsiToWide("C:\\data"), L"C:\\data");
+}
+
+TEST(GetModuleDirectory, ModuleNotLoadedGivesTheExecutablesDirectory)
+{
+    const std::wstring exe = GetModuleFilePath(L"NoSuchModule.dll");
+    ASSERT_FALSE(exe.empty());
+    EXPECT_NE(exe.find(L"unit_tests.exe"), std::wstring::npos);
+    EXPECT_EQ(GetModuleDirectory(L"NoSuchModule.dll"), GetDirectoryPart(exe));
+    EXPECT_EQ(GetModuleDirectory(L"NoSuchModule.dll").back(), L'\\');
+}
+
+TEST(ElapsedBetween, UnsignedDifferenceAcrossTheWrap)
+{
+    EXPECT_EQ(ElapsedBetween(4294967290u, 10u), 16u);
+    EXPECT_EQ(ElapsedBetween(100u, 250u), 150u);
+    EXPECT_EQ(ElapsedBetween(7u, 7u), 0u);
+    // A start "in the future" reads as nearly 49.7 days, never as a negative time.
+    EXPECT_EQ(ElapsedBetween(11u, 10u), 0xFFFFFFFFu);
+}
+
+}  // namespace
