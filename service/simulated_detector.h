@@ -3,6 +3,7 @@
 #ifndef DAVREL_SIMULATED_DETECTOR_H
 #define DAVREL_SIMULATED_DETECTOR_H
 
+#include "acquisition.h"
 #include "scenario.h"
 #include "service_endpoint.h"
 #include "simulator.h"
@@ -15,11 +16,13 @@ public:
     void SetSimulator(Simulator* simulator) { m_simulator = simulator; }
 
     int32_t Invoke(InvokeMailbox& box) override;
+    void Tick(ServiceEndpoint& endpoint, uint32_t now) override;
 
 private:
     const Scenario& m_scenario;
     CLog& m_log;
     Simulator* m_simulator = nullptr;
+    Acquisition m_acquisition;
 };
 
 #endif
