@@ -1,0 +1,75 @@
+#include "passive_service.h"
+
+#include "test_support.h"
+
+#include "platform/platform.h"
+#include "util/elapsed.h"
+#include "util/text_utils.h"
+
+namespace testing_support {
+
+PassiveService::PassiveService(const std::wstring& workDir, IServiceHandler* handler,
+                               uint32_t beatIntervalMs)
+    : m_handler(handler)
+{
+    WriteScenario(workDir, "passive = 1\n");
+    m_thread = std::thread(&PassiveService::Run, this, MakeObjectName(AddPathSeparator(workDir)),
+                           beatIntervalMs);
+}
+
+PassiveService::~PassiveService()
+{
+    Stop();
+}
+
+void PassiveService::Stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool PassiveService::WaitOpen(uint32_t timeoutMs)
+{
+    Stopwatch w;
+    while (!m_open && w.ElapsedMs() < timeoutMs)
+        platform::SleepMs(2);
+    return m_open;
+}
+
+bool PassiveService::WaitShutdown(uint32_t timeoutMs)
+{
+    Stopwatch w;
+    while (!m_shutdownSeen && w.ElapsedMs() < timeoutMs)
+        platform::SleepMs(2);
+    return m_shutdownSeen;
+}
+
+void PassiveService::Run(std::wstring regionName, uint32_t beatIntervalMs)
+{
+    Stopwatch sinceStart;
+    while (!m_stop && !m_endpoint.Open(regionName, 50)) {
+        if (sinceStart.ElapsedMs() > 30000)
+            return;
+    }
+    if (m_stop)
+        return;
+    m_open = true;
+    uint32_t lastBeat = platform::TickCount() - beatIntervalMs;
+    while (!m_stop) {
+        if (m_beating && ElapsedSince(lastBeat) >= beatIntervalMs) {
+            m_endpoint.Beat();
+            lastBeat = platform::TickCount();
+        }
+        if (m_serving && m_handler)
+            m_endpoint.Serve(*m_handler);
+        if (m_endpoint.ShutdownRequested()) {
+            m_shutdownSeen = true;
+            break;
+        }
+        platform::SleepMs(1);
+    }
+    m_endpoint.Close();
+}
+
+}  // namespace testing_support
