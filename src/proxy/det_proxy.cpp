@@ -74,7 +74,11 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
                               int32_t nServiceArg1, int32_t nServiceArg2)
 {
     const std::wstring workDir = AddPathSeparator(AnsiToWide(work_dir));
-    m_strRegionName = MakeObjectName(workDir);
+    // The service derives the region name from the directory on its command line, which has
+    // one trailing separator less; naming the region from that same text keeps both sides on
+    // one name even when the client's text ends in two separators.
+    const std::wstring serviceDir = RemovePathSeparator(workDir);
+    m_strRegionName = MakeObjectName(AddPathSeparator(serviceDir));
 
     CreateLogger(workDir + L"\\" + L"Proxy.Log");
     m_Logger->always(L"Start to create detector proxy, work_dir = %s", workDir.c_str());
@@ -116,7 +120,7 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
     m_dwProxyBeatTick = platform::TickCount();
 
     const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
-    const std::wstring serviceParams = L"\"" + RemovePathSeparator(workDir) + L"\" " +
+    const std::wstring serviceParams = L"\"" + serviceDir + L"\" " +
                                        IntToWString(nServiceArg1) + L" " +
                                        IntToWString(nServiceArg2);
     const intptr_t launched = platform::LaunchHidden(serviceFile, serviceParams);

@@ -1,22 +1,342 @@
+// Creating and destroying proxies against the real simulator process, launched by the proxy.
 #include "detproxy/detproxy.h"
 
+#include "passive_service.h"
 #include "test_support.h"
+
+#include "platform/platform.h"
+#include "util/text_utils.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <filesystem>
+#include <regex>
+
 using namespace testing_support;
 
-TEST(Probe, HealthyCreateDestroy)
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kCreateLines = {"CreateFileMapping finished.", "Davrel executed.", "Heart beating.."};
+const Lines kDestroyLines = {"Begain Destroy", "EventProcessor thread stopped",
+                             "Waiting Service Exit", "Service Exited", "End destroyed",
+                             "HeartbeatMonitor thread stopped"};
+const Lines kUnconnectedDestroyLines = {"Begain Destroy", "Has been destroyed",
+                                        "HeartbeatMonitor thread stopped"};
+
+Lines Concat(std::initializer_list<Lines> parts)
 {
-    ASSERT_TRUE(LoadDriverModule());
-    const std::wstring dir = FreshWorkDir("Probe");
-    Stopwatch w;
-    IDetector* d = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 1, 2);
-    printf("create took %u\n", w.ElapsedMs());
-    ASSERT_NE(d, nullptr);
-    Stopwatch w2;
-    DestroyDetectorObj(d);
-    printf("destroy took %u\n", w2.ElapsedMs());
-    for (auto& m : Messages(ReadLog(ProxyLog(dir)))) printf("P: %s\n", m.c_str());
-    for (auto& m : Messages(ReadLog(ServiceLog(dir)))) printf("S: %s\n", m.c_str());
+    Lines all;
+    for (const Lines& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
+
+Lines Tail(const Lines& lines, size_t n)
+{
+    return Lines(lines.end() - std::min(n, lines.size()), lines.end());
+}
+
+std::string StartLine(const std::wstring& workDirText)
+{
+    return "Start to create detector proxy, work_dir = " + Narrow(workDirText);
+}
+
+// The simulator logs the command line it received as "work_dir = [..], arg1 = .., arg2 = ..".
+std::string ReceivedArguments(const std::wstring& serviceLog)
+{
+    for (const std::string& m : Messages(ReadLog(serviceLog)))
+        if (m.rfind("work_dir = ", 0) == 0)
+            return m;
+    return "(no arguments logged)";
+}
+
+class Lifecycle : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(LoadDriverModule(DriverFolder())); }
+    virtual std::wstring DriverFolder() const { return L"sdk"; }
+    std::wstring Dir(const std::string& name)
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string unique = std::string(info->test_suite_name()) + "_" + info->name() + name;
+        for (char& c : unique)
+            if (c == '/')
+                c = '_';
+        return FreshWorkDir(unique);
+    }
+};
+
+TEST_F(Lifecycle, ExportsAreUndecoratedCdeclNames)
+{
+    const std::wstring dll = BuildDir() + L"bin\\DetProxy.dll";
+    EXPECT_EQ(platform::ModuleSymbol(dll, "CreateDetectorObj"),
+              reinterpret_cast<void*>(&CreateDetectorObj));
+    EXPECT_EQ(platform::ModuleSymbol(dll, "DestroyDetectorObj"),
+              reinterpret_cast<void*>(&DestroyDetectorObj));
+    EXPECT_EQ(platform::ModuleSymbol(dll, "_CreateDetectorObj"), nullptr);
+    EXPECT_EQ(platform::ModuleSymbol(dll, "CreateDetectorObj@16"), nullptr);
+}
+
+TEST_F(Lifecycle, HealthyCreateAndDestroyLogTheFullSequence)
+{
+    const std::wstring dir = Dir("");
+    IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 1, 0);
+    ASSERT_NE(detector, nullptr);
+    DestroyDetectorObj(detector);
+
+    const auto log = ReadLog(ProxyLog(dir));
+    EXPECT_EQ(Messages(log), Concat({{StartLine(dir)}, kCreateLines, kDestroyLines}));
+    const std::map<std::string, std::string> levels = {
+        {"Davrel executed.", "DEBUG"},
+        {"EventProcessor thread stopped", "INFO"},
+        {"HeartbeatMonitor thread stopped", "INFO"}};
+    for (const LogLine& line : log) {
+        const auto it = levels.find(line.message);
+        EXPECT_EQ(line.level, it == levels.end() ? "ALWAYS" : it->second) << line.message;
+    }
+    const Lines service = Messages(ReadLog(ServiceLog(dir)));
+    EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
+}
+
+struct CommandLineCase
+{
+    const char* name;
+    std::string (*spell)(const std::wstring& dir);  // how the client writes the work directory
+    int32_t arg1;
+    int32_t arg2;
+    std::string (*received)(const std::wstring& dir);  // what the service must receive
+};
+
+std::string NoSeparator(const std::wstring& d) { return Narrow(d.substr(0, d.size() - 1)); }
+std::string OneSeparator(const std::wstring& d) { return Narrow(d); }
+std::string TwoSeparators(const std::wstring& d) { return Narrow(d) + "\\"; }
+std::string ForwardSlashes(const std::wstring& d)
+{
+    std::string s = Narrow(d);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+std::string ForwardNoSeparator(const std::wstring& d)
+{
+    const std::string s = ForwardSlashes(d);
+    return s.substr(0, s.size() - 1);
+}
+
+class ServiceCommandLine : public Lifecycle,
+                           public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(ServiceCommandLine, AsTheServiceReceivesIt)
+{
+    const CommandLineCase& c = GetParam();
+    const std::wstring dir = Dir("");
+    IDetector* detector = CreateDetectorObj(c.spell(dir).c_str(), nullptr, c.arg1, c.arg2);
+    ASSERT_NE(detector, nullptr);
+    DestroyDetectorObj(detector);
+    EXPECT_EQ(ReceivedArguments(ServiceLog(dir)),
+              "work_dir = [" + c.received(dir) + "], arg1 = " + std::to_string(c.arg1) +
+                  ", arg2 = " + std::to_string(c.arg2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ServiceCommandLine,
+    ::testing::Values(CommandLineCase{"NoSeparator", NoSeparator, 1, 2, NoSeparator},
+                      CommandLineCase{"TrailingSeparator", OneSeparator, 0, 0, NoSeparator},
+                      CommandLineCase{"TwoTrailingSeparatorsKeepOne", TwoSeparators, 7, 8,
+                                      OneSeparator},
+                      CommandLineCase{"ForwardSlashes", ForwardSlashes, 3, 4, ForwardNoSeparator},
+                      CommandLineCase{"NegativeNumbers", NoSeparator, -1, INT_MIN, NoSeparator},
+                      CommandLineCase{"LargestNumber", NoSeparator, INT_MAX, 0, NoSeparator}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifecycle, OneWorkDirectoryOneProxyWhateverTheSpelling)
+{
+    const std::wstring dir = Dir("");
+    IDetector* first = CreateDetectorObj(NoSeparator(dir).c_str(), nullptr, 0, 0);
+    ASSERT_NE(first, nullptr);
+
+    for (const std::string& spelling : {OneSeparator(dir), NoSeparator(dir), ForwardSlashes(dir)}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(CreateDetectorObj(spelling.c_str(), nullptr, 0, 0), nullptr);
+        const Lines log = Messages(ReadLog(ProxyLog(dir)));
+        EXPECT_EQ(Tail(log, 4),
+                  Concat({{"Detector proxy initialize failed, instance already exist, workdir: " +
+                               Narrow(AddPathSeparator(Widen(spelling)))},
+                          kUnconnectedDestroyLines}));
+    }
+    // And from another process.
+    const int probe = platform::RunProcess(BuildDir() + L"bin\\proxy_probe.exe",
+                                           L"\"" + BuildDir() + L"sdk\" \"" + Widen(NoSeparator(dir)) + L"\"");
+    EXPECT_EQ(probe, 1);
+
+    DestroyDetectorObj(first);
+    // Nothing of the region is held any longer: the directory can be used again.
+    IDetector* again = CreateDetectorObj(OneSeparator(dir).c_str(), nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    DestroyDetectorObj(again);
+}
+
+TEST_F(Lifecycle, DestroyIgnoresNullForeignAndAlreadyDestroyedPointers)
+{
+    struct Foreign : IDetector
+    {
+        int calls = 0;
+        void SendBlock(const BlockData*) override { ++calls; }
+        int32_t GetAttr(int32_t, AttrValue*) override { return ++calls; }
+        int32_t SetAttr(int32_t, const AttrValue*) override { return ++calls; }
+        int32_t Invoke(int32_t, CmdParam*, int32_t) override { return ++calls; }
+        int32_t Signal() override { return ++calls; }
+        int32_t GetAttrCount(int32_t*) override { return ++calls; }
+        int32_t GetAttrIDList(int32_t*, int32_t) override { return ++calls; }
+        int32_t GetAttrInfo(int32_t, AttrInfo*) override { return ++calls; }
+        int32_t GetCommandCount(int32_t*) override { return ++calls; }
+        int32_t GetCommandInfoList(CommandInfo*, int32_t) override { return ++calls; }
+        int32_t GetCmdParamCount(int32_t, int32_t*) override { return ++calls; }
+        int32_t GetCmdParamInfo(int32_t, CmdParamInfo*, int32_t) override { return ++calls; }
+        int32_t Reserved1(int32_t, int32_t) override { return ++calls; }
+        int32_t Reserved2() override { return ++calls; }
+        int32_t Reserved3(int32_t, int32_t, int32_t, int32_t, int32_t) override { return ++calls; }
+        int32_t Reserved4(int32_t, int32_t, int32_t, int32_t) override { return ++calls; }
+    } foreign;
+    DestroyDetectorObj(nullptr);
+    DestroyDetectorObj(&foreign);
+    EXPECT_EQ(foreign.calls, 0);
+
+    const std::wstring dir = Dir("");
+    IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(detector->Reserved1(1, 2), ERR_UNAVAILABLE);
+    EXPECT_EQ(detector->Reserved2(), ERR_UNAVAILABLE);
+    EXPECT_EQ(detector->Reserved3(1, 2, 3, 4, 5), ERR_UNAVAILABLE);
+    EXPECT_EQ(detector->Reserved4(1, 2, 3, 4), ERR_UNAVAILABLE);
+    DestroyDetectorObj(detector);
+    DestroyDetectorObj(detector);  // a second call must not touch the freed object
+    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), kDestroyLines.size()), kDestroyLines);
+}
+
+TEST_F(Lifecycle, LateFirstBeatStillConnects)
+{
+    const std::wstring dir = Dir("");
+    WriteScenario(dir, "first_beat_delay_ms = 3000\n");
+    Stopwatch watch;
+    IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    ASSERT_NE(detector, nullptr);
+    EXPECT_GE(watch.ElapsedMs(), 3000u);
+    DestroyDetectorObj(detector);
+}
+
+struct NoBeatCase
+{
+    const char* name;
+    const char* scenario;
+};
+
+class ServiceThatNeverBeats : public Lifecycle, public ::testing::WithParamInterface<NoBeatCase> {};
+
+TEST_P(ServiceThatNeverBeats, StartUpGivesUpAfterFifteenSeconds)
+{
+    const std::wstring dir = Dir("");
+    WriteScenario(dir, GetParam().scenario);
+    Stopwatch watch;
+    EXPECT_EQ(CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0), nullptr);
+    const uint32_t took = watch.ElapsedMs();
+    EXPECT_GE(took, 15500u);
+    EXPECT_LT(took, 19000u);
+    EXPECT_EQ(Messages(ReadLog(ProxyLog(dir))),
+              Concat({{StartLine(dir)}, {"CreateFileMapping finished.", "Davrel executed."},
+                      {"Wait service heartbeat timeout."}, kUnconnectedDestroyLines}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ServiceThatNeverBeats,
+                         ::testing::Values(NoBeatCase{"KeepsTheRegion", "never_beat = 1\n"},
+                                           NoBeatCase{"ExitsAtOnce", "exit_at_once = 1\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Lifecycle, ServiceThatIgnoresTheShutdownHoldsDestroyForTwentySeconds)
+{
+    const std::wstring dir = Dir("");
+    WriteScenario(dir, "ignore_shutdown = 1\nhold_ms = 23000\n");
+    IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    ASSERT_NE(detector, nullptr);
+    Stopwatch watch;
+    DestroyDetectorObj(detector);
+    const uint32_t took = watch.ElapsedMs();
+    EXPECT_GE(took, 20000u);
+    EXPECT_LT(took, 22500u);
+    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), 5),
+              Lines({"Begain Destroy", "EventProcessor thread stopped", "Waiting Service Exit",
+                     "End destroyed", "HeartbeatMonitor thread stopped"}));
+}
+
+// This process's driver module lies in a folder without the simulator.
+class LifecycleWithoutService : public Lifecycle
+{
+    std::wstring DriverFolder() const override { return L"sdk-empty"; }
+};
+
+TEST_F(LifecycleWithoutService, MissingServiceExecutableFailsTheLaunch)
+{
+    const std::wstring dir = Dir("");
+    EXPECT_EQ(CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0), nullptr);
+    const Lines log = Messages(ReadLog(ProxyLog(dir)));
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[1], "CreateFileMapping finished.");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log[2], m, std::regex("ShellExecute failed, shell err = (-?\\d+)")))
+        << log[2];
+    EXPECT_LE(std::stoi(m[1]), 32);
+    EXPECT_EQ(Tail(log, 3), kUnconnectedDestroyLines);
+    // The region was released with the failure.
+    EXPECT_EQ(platform::OpenNamedRegion(MakeObjectName(dir)), nullptr);
+}
+
+TEST_F(Lifecycle, EmptyWorkDirectoryReachesTheServiceAsTwoQuotes)
+{
+    // The service inherits this process's current directory and logs there; the proxy logs to
+    // the root of the current drive.
+    const std::wstring dir = Dir("");
+    std::filesystem::current_path(std::filesystem::path(dir));
+    EXPECT_EQ(CreateDetectorObj("", nullptr, 5, -6), nullptr);
+    EXPECT_EQ(ReceivedArguments(dir + L"Davrel.Log"), "work_dir = [], arg1 = 5, arg2 = -6");
+    const Lines service = Messages(ReadLog(dir + L"Davrel.Log"));
+    ASSERT_FALSE(service.empty());
+    EXPECT_NE(service[0].find("Davrel.exe\" \"\" 5 -6"), std::string::npos) << service[0];
+    const Lines log = Messages(ReadLog(L"\\Proxy.Log"));
+    EXPECT_EQ(Tail(log, 7), Concat({{StartLine(L"")},
+                                    {"CreateFileMapping finished.", "Davrel executed."},
+                                    {"Wait service heartbeat timeout."},
+                                    kUnconnectedDestroyLines}));
+}
+
+TEST_F(Lifecycle, WorkDirectoryWithAQuoteIsRefusedBeforeAnythingStarts)
+{
+    const std::wstring dir = Dir("");
+    // Passed on, the quote would end the service's directory argument at dir and let the rest
+    // of the text become arguments of its own.
+    const std::string quoted = Narrow(dir) + "\" 1 2 \"x";
+    Stopwatch watch;
+    EXPECT_EQ(CreateDetectorObj(quoted.c_str(), nullptr, 0, 0), nullptr);
+    EXPECT_LT(watch.ElapsedMs(), 5000u);  // no heartbeat was awaited
+    platform::SleepMs(1500);
+    // No service was started: it would have logged into dir.
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir)));
+}
+
+TEST_F(Lifecycle, PassiveServiceSeesAFreshRegionAndTheShutdown)
+{
+    const std::wstring dir = Dir("");
+    PassiveService service(dir);
+    IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    ASSERT_NE(detector, nullptr);
+    ASSERT_TRUE(service.WaitOpen());
+    EXPECT_TRUE(service.WasFreshWhenOpened());
+    EXPECT_EQ(ReceivedArguments(ServiceLog(dir)), "work_dir = [" + NoSeparator(dir) +
+                                                      "], arg1 = 0, arg2 = 0");
+    DestroyDetectorObj(detector);
+    EXPECT_TRUE(service.ShutdownSeen());
+    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), kDestroyLines.size()), kDestroyLines);
+}
+
+}  // namespace

@@ -54,6 +54,14 @@ void PassiveService::Run(std::wstring regionName, uint32_t beatIntervalMs)
     }
     if (m_stop)
         return;
+    {
+        const SharedRegion& r = m_endpoint.Region();
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+        bool fresh = r.nProxyBeat == 1;
+        for (size_t i = 0; fresh && i < sizeof(SharedRegion); ++i)
+            fresh = bytes[i] == 0 || (i >= 4 && i < 8);
+        m_freshWhenOpened = fresh;
+    }
     m_open = true;
     uint32_t lastBeat = platform::TickCount() - beatIntervalMs;
     while (!m_stop) {

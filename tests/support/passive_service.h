@@ -28,6 +28,8 @@ public:
     ServiceEndpoint& Endpoint() { return m_endpoint; }
     SharedRegion& Region() { return m_endpoint.Region(); }
 
+    // Whether the region, when the service first saw it, read 0 everywhere but nProxyBeat (1).
+    bool WasFreshWhenOpened() const { return m_freshWhenOpened; }
     void SetServing(bool serving) { m_serving = serving; }
     void SetBeating(bool beating) { m_beating = beating; }
     // Whether the proxy's shutdown has been seen (the region is closed then).
@@ -42,6 +44,7 @@ private:
     ServiceEndpoint m_endpoint;
     IServiceHandler* m_handler;
     std::atomic<bool> m_open{false};
+    std::atomic<bool> m_freshWhenOpened{false};
     std::atomic<bool> m_serving{true};
     std::atomic<bool> m_beating{true};
     std::atomic<bool> m_shutdownSeen{false};

@@ -42,6 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{L"Davrel.exe \"C:\\data\" 1", false, L"", 0, 0},
         LineCase{L"Davrel.exe \"C:\\data\" 1 2 3", false, L"", 0, 0},
         LineCase{L"Davrel.exe \"C:\\data\" 2147483648 0", false, L"", 0, 0},
-        LineCase{L"Davrel.exe \"C:\\data\" 1x 2", false, L"", 0, 0}));
+        LineCase{L"Davrel.exe \"C:\\data\" 1x 2", false, L"", 0, 0}),
+    [](const auto& info) { return "Line" + std::to_string(info.index); });
 
 }  // namespace
