@@ -1,10 +1,138 @@
 #include "acquisition.h"
 
-Acquisition::Acquisition(const Scenario& scenario, CLog& log) : m_scenario(scenario), m_log(log) {}
+#include "platform/platform.h"
+#include "util/elapsed.h"
 
-bool Acquisition::HandleCommand(const InvokeRequest& request, InvokeMailbox& box, int32_t* result)
+#include <cstring>
+
+namespace {
+constexpr int32_t kResultBusy = 5;
+constexpr int32_t kResultInvalid = 20;
+
+int32_t RecordValue(const CmdParam& record)
 {
+    int32_t v = 0;
+    std::memcpy(&v, record.content, sizeof(v));
+    return v;
+}
+}  // namespace
+
+AcquisitionSettings AcquisitionSettings::From(const Scenario& s)
+{
+    AcquisitionSettings a;
+    a.frames = static_cast<int32_t>(s.Int("acq_frames", a.frames));
+    a.dim1 = static_cast<int32_t>(s.Int("acq_dim1", a.dim1));
+    a.dim2 = static_cast<int32_t>(s.Int("acq_dim2", a.dim2));
+    a.intervalMs = static_cast<int32_t>(s.Int("acq_interval_ms", a.intervalMs));
+    return a;
+}
+
+void WriteAcquisitionParams(const AcquisitionSettings& settings, CmdParam (&records)[4])
+{
+    const int32_t values[4] = {settings.frames, settings.dim1, settings.dim2, settings.intervalMs};
+    for (int i = 0; i < 4; ++i) {
+        std::memset(&records[i], 0, sizeof(records[i]));
+        std::memcpy(records[i].content, &values[i], sizeof(values[i]));
+    }
+}
+
+Acquisition::Acquisition(const Scenario& scenario, CLog& log)
+    : m_scenario(scenario), m_log(log), m_script(scenario, log)
+{
+}
+
+bool Acquisition::HandleCommand(const InvokeRequest& request, InvokeMailbox&, int32_t* result)
+{
+    if (request.cmdId == kCmdStartAcquisition) {
+        *result = Start(request);
+        return true;
+    }
+    if (request.cmdId == kCmdStopAcquisition) {
+        if (m_streaming)
+            End(L"stopped on request");
+        *result = 0;
+        return true;
+    }
     return false;
 }
 
-void Acquisition::Tick(ServiceEndpoint& endpoint, uint32_t now) {}
+int32_t Acquisition::Start(const InvokeRequest& request)
+{
+    if (m_streaming || m_endPending)
+        return kResultBusy;
+    AcquisitionSettings s = AcquisitionSettings::From(m_scenario);
+    int32_t* fields[4] = {&s.frames, &s.dim1, &s.dim2, &s.intervalMs};
+    for (int32_t i = 0; request.ok && i < request.count && i < 4; ++i) {
+        if (request.records[i].nType == PARAM_BLOB)
+            return kResultInvalid;
+        *fields[i] = RecordValue(request.records[i]);
+    }
+    if (!request.ok || s.frames < 0 || s.intervalMs < 0 || ImageEventBytes(s.dim1, s.dim2) == 0) {
+        m_log.always(L"acquisition refused: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
+                     s.dim2, s.intervalMs);
+        return kResultInvalid;
+    }
+    m_settings = s;
+    m_streaming = true;
+    m_startPending = true;
+    m_nextFrame = m_posted = m_notPosted = 0;
+    m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
+                 s.dim2, s.intervalMs);
+    return 0;
+}
+
+void Acquisition::End(const wchar_t* why)
+{
+    m_streaming = false;
+    m_endPending = true;
+    m_log.always(L"acquisition %s: %u frames posted, %u not posted (client busy)", why, m_posted,
+                 m_notPosted);
+}
+
+void Acquisition::Tick(ServiceEndpoint& endpoint, uint32_t now)
+{
+    if (m_streaming)
+        StreamTick(endpoint, now);
+    if (m_endPending && endpoint.EventBlockFree()) {
+        EventValues v;
+        v.nEventCode = kEventAcquisitionEnded;
+        v.nValue1 = static_cast<int32_t>(m_posted);
+        v.nValue2 = static_cast<int32_t>(m_notPosted);
+        v.nValue3 = m_settings.frames;
+        endpoint.PostEvent(v);
+        m_endPending = false;
+    }
+    m_script.Tick(endpoint, now);
+}
+
+void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
+{
+    if (m_startPending) {
+        m_startPending = false;
+        m_startAt = now;
+    }
+    const uint32_t interval = static_cast<uint32_t>(m_settings.intervalMs);
+    const bool free = endpoint.EventBlockFree();
+    if (interval == 0) {
+        if (!free)
+            return;  // back to back: a frame waits for the client, none is skipped
+    } else if (uint64_t(ElapsedBetween(m_startAt, now)) < uint64_t(m_nextFrame) * interval) {
+        return;
+    }
+    const uint32_t frame = m_nextFrame++;
+    if (free) {
+        WriteImageData(endpoint.EventData(), m_settings.dim1, m_settings.dim2, frame);
+        EventValues v;
+        v.nEventCode = EVENT_IMAGE;
+        v.nValue1 = static_cast<int32_t>(frame);
+        v.nValue2 = static_cast<int32_t>(m_notPosted);
+        v.nValue3 = static_cast<int32_t>(platform::TickCount());
+        v.nDataLen = static_cast<int32_t>(ImageEventBytes(m_settings.dim1, m_settings.dim2));
+        endpoint.PostEvent(v);
+        ++m_posted;
+    } else {
+        ++m_notPosted;
+    }
+    if (m_settings.frames > 0 && m_nextFrame >= uint32_t(m_settings.frames))
+        End(L"ended");
+}
