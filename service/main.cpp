@@ -1,5 +1,6 @@
 // Davrel.exe: the detector service simulator.
 #include "command_line.h"
+#include "operation_faults.h"
 #include "scenario.h"
 #include "service_endpoint.h"
 #include "simulated_detector.h"
@@ -41,6 +42,7 @@ int main()
         return 3;
     }
     log.always(L"region [%s] opened", regionName.c_str());
+    ApplyMailboxPolicies(scenario, endpoint, log);
 
     SimulatedDetector detector(scenario, log);
     Simulator simulator(endpoint, scenario, log, detector, detector);
