@@ -1,1 +1,250 @@
-// Filled in by the work on this area.
+// Packing Invoke parameters into the parameter area and finding reply data in it again, over a
+// heap copy of the area with guard bytes behind it.
+#include "protocol/params.h"
+#include "protocol/shared_region.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kArea = region::kParamsSize;
+constexpr size_t kGuard = 4096;
+constexpr uint8_t kUntouched = 0xA5;
+
+class ParamArea : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_buffer.assign(kArea + kGuard, kUntouched); }
+    uint8_t* Area() { return m_buffer.data(); }
+    CmdParam& RecordAt(size_t index) { return reinterpret_cast<CmdParam*>(Area())[index]; }
+    // Bytes from 'from' to the end of the guard that differ from the fill.
+    size_t TouchedFrom(size_t from) const
+    {
+        size_t n = 0;
+        for (size_t i = from; i < m_buffer.size(); ++i)
+            n += m_buffer[i] != kUntouched;
+        return n;
+    }
+    bool GuardIntact() const { return TouchedFrom(kArea) == 0; }
+
+    std::vector<uint8_t> m_buffer;
+};
+
+CmdParam Record(int32_t type, int32_t len, void* data, uint8_t fill)
+{
+    CmdParam r;
+    std::memset(&r, fill, sizeof(r));
+    r.nType = type;
+    r.nLen = len;
+    r.pData = data;
+    return r;
+}
+
+struct LayoutCase
+{
+    const char* name;
+    std::vector<int32_t> blobLens;  // -1: a self-contained record
+    std::vector<size_t> dataAt;     // where each record's data must lie; 0: none
+};
+
+class PackLayout : public ParamArea, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(PackLayout, RecordsThenDataInRecordOrder)
+{
+    const LayoutCase& c = GetParam();
+    std::vector<std::vector<uint8_t>> data;
+    std::vector<CmdParam> records;
+    for (size_t i = 0; i < c.blobLens.size(); ++i) {
+        const int32_t len = c.blobLens[i];
+        data.emplace_back(len > 0 ? size_t(len) : 1, uint8_t(0x10 + i));
+        records.push_back(len < 0 ? Record(7, 0x01020304, reinterpret_cast<void*>(0x1234), uint8_t(i))
+                                  : Record(PARAM_BLOB, len, data.back().data(), uint8_t(i)));
+    }
+    const std::vector<CmdParam> before = records;
+
+    ASSERT_EQ(PackParams(records.data(), int32_t(records.size()), Area(), kArea), ERR_OK);
+
+    size_t end = CMD_PARAM_SIZE * records.size();
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CmdParam& copy = RecordAt(i);
+        EXPECT_EQ(std::memcmp(&copy, &before[i], offsetof(CmdParam, pData)), 0);
+        if (c.dataAt[i] == 0) {
+            EXPECT_EQ(copy.pData, before[i].pData);  // self-contained, or a blob without data
+            continue;
+        }
+        EXPECT_EQ(copy.pData, Area() + c.dataAt[i]);
+        EXPECT_EQ(std::memcmp(Area() + c.dataAt[i], data[i].data(), size_t(c.blobLens[i])), 0);
+        end = c.dataAt[i] + size_t(c.blobLens[i]);
+    }
+    EXPECT_EQ(TouchedFrom(end), 0u) << "written behind the data";
+    EXPECT_EQ(std::memcmp(records.data(), before.data(), sizeof(CmdParam) * records.size()), 0)
+        << "the caller's records changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, PackLayout,
+    ::testing::Values(LayoutCase{"TwoSelfContainedThreeBlobs", {-1, -1, 10, 0, 7},
+                                 {0, 0, 2680, 0, 2690}},
+                      LayoutCase{"SelfContainedThenTwoBlobs", {-1, 4, 6}, {0, 1608, 1612}},
+                      LayoutCase{"OnlySelfContained", {-1, -1}, {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamArea, NothingIsWrittenForNoRecords)
+{
+    CmdParam r = Record(PARAM_BLOB, 4, &r, 0);
+    for (int32_t count : {0, -1, INT_MIN}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(PackParams(&r, count, Area(), kArea), ERR_OK);
+        EXPECT_EQ(PackedSize(&r, count), 0u);
+    }
+    EXPECT_EQ(TouchedFrom(0), 0u);
+}
+
+struct SizeCase
+{
+    const char* name;
+    std::vector<int64_t> blobLens;  // all blob records
+    uint64_t packedSize;
+    int32_t expected;
+};
+
+class PackSize : public ParamArea, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PackSize, TheWholeMustFitTheArea)
+{
+    const SizeCase& c = GetParam();
+    std::vector<uint8_t> source(kArea, 0x3C);
+    std::vector<CmdParam> records;
+    for (int64_t len : c.blobLens)
+        records.push_back(Record(PARAM_BLOB, int32_t(len), source.data(), 0));
+    const int32_t count = int32_t(records.size());
+
+    EXPECT_EQ(PackedSize(records.data(), count), c.packedSize);
+    EXPECT_EQ(PackParams(records.data(), count, Area(), kArea), c.expected);
+    if (c.expected == ERR_PARAMS_TOO_LARGE) {
+        EXPECT_EQ(TouchedFrom(0), 0u) << "a refused set wrote into the area";
+    } else {
+        EXPECT_EQ(Area()[kArea - 1], 0x3C);
+        EXPECT_TRUE(GuardIntact());
+    }
+}
+
+constexpr int64_t kOneRecordRoom = int64_t(kArea) - CMD_PARAM_SIZE;
+constexpr int64_t kTwoRecordRoom = int64_t(kArea) - 2 * CMD_PARAM_SIZE;
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PackSize,
+    ::testing::Values(
+        SizeCase{"ExactFit", {kOneRecordRoom}, kArea, ERR_OK},
+        SizeCase{"OneByteOver", {kOneRecordRoom + 1}, uint64_t(kArea) + 1, ERR_PARAMS_TOO_LARGE},
+        SizeCase{"ExactFitOverTwoBlobs", {kTwoRecordRoom - 5, 5}, kArea, ERR_OK},
+        SizeCase{"OneByteOverTwoBlobs", {kTwoRecordRoom - 5, 6}, uint64_t(kArea) + 1,
+                 ERR_PARAMS_TOO_LARGE},
+        // In 32 bits the total would wrap round to 1608 bytes and pass.
+        SizeCase{"TotalBeyondFourGigabytes", {INT_MAX, INT_MAX, 2},
+                 3 * CMD_PARAM_SIZE + 2 * uint64_t(INT_MAX) + 2, ERR_PARAMS_TOO_LARGE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamArea, RecordsAloneCanFillTheArea)
+{
+    const int32_t fit = int32_t(kArea / CMD_PARAM_SIZE);
+    std::vector<CmdParam> records(size_t(fit) + 1, Record(1, 0, nullptr, 0));
+    EXPECT_EQ(PackParams(records.data(), fit + 1, Area(), kArea), ERR_PARAMS_TOO_LARGE);
+    EXPECT_EQ(TouchedFrom(0), 0u);
+    EXPECT_EQ(PackParams(records.data(), fit, Area(), kArea), ERR_OK);
+    EXPECT_TRUE(GuardIntact());
+}
+
+TEST(FindInvalidBlob, RefusesWhatCannotBePacked)
+{
+    uint8_t byte = 0;
+    struct Case
+    {
+        CmdParam record;
+        int32_t expected;
+    } cases[] = {
+        {Record(PARAM_BLOB, -1, &byte, 0), 1},
+        {Record(PARAM_BLOB, INT_MIN, nullptr, 0), 1},
+        {Record(PARAM_BLOB, 1, nullptr, 0), 1},
+        {Record(PARAM_BLOB, 0, nullptr, 0), -1},
+        {Record(PARAM_BLOB, 1, &byte, 0), -1},
+        {Record(7, -1, nullptr, 0), -1},  // self-contained: its last words are content
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "nType " << c.record.nType << " nLen " << c.record.nLen);
+        const CmdParam records[2] = {Record(7, 0, nullptr, 0), c.record};
+        EXPECT_EQ(FindInvalidBlob(records, 2), c.expected);
+    }
+    EXPECT_EQ(FindInvalidBlob(nullptr, 3), -1);
+}
+
+TEST_F(ParamArea, LocateReplyDataFollowsTheLayoutRule)
+{
+    const int32_t lens[] = {-1, 10, 0, 7};  // -1: self-contained
+    for (size_t i = 0; i < 4; ++i)
+        RecordAt(i) = lens[i] < 0 ? Record(7, 99, reinterpret_cast<void*>(0x55), 0)
+                                  : Record(PARAM_BLOB, lens[i], reinterpret_cast<void*>(0x66), 0);
+    int32_t valid = -1;
+    EXPECT_EQ(LocateReplyData(Area(), 4, kArea, &valid), Area());
+    EXPECT_EQ(valid, 4);
+    EXPECT_EQ(RecordAt(0).pData, reinterpret_cast<void*>(0x55));
+    EXPECT_EQ(RecordAt(1).pData, Area() + 4 * CMD_PARAM_SIZE);
+    EXPECT_EQ(RecordAt(2).pData, reinterpret_cast<void*>(0x66));
+    EXPECT_EQ(RecordAt(3).pData, Area() + 4 * CMD_PARAM_SIZE + 10);
+}
+
+// Replies written by a faulty or hostile service.
+struct ReplyCase
+{
+    const char* name;
+    int32_t count;
+    std::vector<int64_t> blobLens;  // the leading records' nLen; kValue: a self-contained one
+    int32_t expectValid;
+};
+
+constexpr int64_t kValue = INT64_MIN;
+
+class MalformedReply : public ParamArea, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(MalformedReply, NothingOutsideTheAreaIsTouched)
+{
+    const ReplyCase& c = GetParam();
+    for (size_t i = 0; i < c.blobLens.size(); ++i)
+        RecordAt(i) = c.blobLens[i] == kValue ? Record(7, -1, nullptr, 0)
+                                        : Record(PARAM_BLOB, int32_t(c.blobLens[i]), nullptr, 0);
+    int32_t valid = -1;
+    EXPECT_EQ(LocateReplyData(Area(), c.count, kArea, &valid), Area());
+    EXPECT_EQ(valid, c.expectValid);
+    EXPECT_TRUE(GuardIntact());
+    for (int32_t i = 0; i < c.expectValid; ++i) {
+        const CmdParam& r = RecordAt(size_t(i));
+        if (r.nType == PARAM_BLOB && r.nLen > 0) {
+            const auto* p = static_cast<const uint8_t*>(r.pData);
+            EXPECT_GE(p, Area());
+            EXPECT_LE(p + r.nLen, Area() + kArea);
+        }
+    }
+}
+
+constexpr int32_t kRecordsThatFit = int32_t(kArea / CMD_PARAM_SIZE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, MalformedReply,
+    ::testing::Values(
+        ReplyCase{"HugeCount", INT_MAX, {8}, 0},
+        ReplyCase{"RecordsOneBeyondTheArea", kRecordsThatFit + 1, {kValue, kValue}, 0},
+        ReplyCase{"LengthPastTheArea", 3, {4, INT_MAX, 4}, 1},
+        ReplyCase{"DataEndingAtTheAreaEnd", 2, {4, int64_t(kArea) - 2 * CMD_PARAM_SIZE - 4}, 2},
+        ReplyCase{"DataOneBytePastTheAreaEnd", 2,
+                  {4, int64_t(kArea) - 2 * CMD_PARAM_SIZE - 3}, 1},
+        ReplyCase{"NegativeLength", 3, {4, -1, 4}, 1},
+        ReplyCase{"SelfContainedWithNegativeContent", 2, {kValue, 4}, 2},
+        ReplyCase{"SumsThatWouldWrap", 3, {INT_MAX, INT_MAX, 4}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
