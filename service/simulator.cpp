@@ -54,6 +54,8 @@ int Simulator::Run()
             } else {
                 m_endpoint.Beat();
                 lastBeatAt = now;
+                if (m_endpoint.Region().nServiceBeat == 0)
+                    m_log.always(L"beat counter wrapped to 0");
             }
         }
 
