@@ -73,7 +73,10 @@ static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 
 //   pEventInfo: 256 bytes of event information, in place in the shared region.
 //   nDataLen, pEventData: the event data and its byte count; pEventData is null unless nDataLen > 0.
 // For the image events 1001, 1002 and 1012 the data begins with an ImageHeader and two images of
-// nDim1 x nDim2 16-bit pixels follow it; pImage1 and pImage2 hold their addresses.
+// nDim1 x nDim2 16-bit pixels follow it; pImage1 and pImage2 hold their addresses (written by the
+// proxy even when nDataLen is 0 or less, so use them only when the data is there).
+// The data area holds at most 58,720,256 bytes. The proxy passes nDataLen and the dimensions on as
+// the service wrote them: check them against that size before reading.
 // Every pointer is valid only until the callback returns: copy what you keep. The next event is
 // posted only after the callback has returned, so a slow callback holds up the detector.
 // DestroyDetectorObj must not be called from inside the callback for the proxy that calls it: the
