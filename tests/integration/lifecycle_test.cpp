@@ -303,7 +303,12 @@ TEST_F(Lifecycle, EmptyWorkDirectoryReachesTheServiceAsTwoQuotes)
     const Lines service = Messages(ReadLog(dir + L"Davrel.Log"));
     ASSERT_FALSE(service.empty());
     EXPECT_NE(service[0].find("Davrel.exe\" \"\" 5 -6"), std::string::npos) << service[0];
-    const Lines log = Messages(ReadLog(L"\\Proxy.Log"));
+    // Other processes may share that file: only this thread's lines count.
+    std::vector<LogLine> mine;
+    for (const LogLine& line : ReadLog(L"\\Proxy.Log"))
+        if (line.thread == platform::CurrentThreadId())
+            mine.push_back(line);
+    const Lines log = Messages(mine);
     EXPECT_EQ(Tail(log, 7), Concat({{StartLine(L"")},
                                     {"CreateFileMapping finished.", "Davrel executed."},
                                     {"Wait service heartbeat timeout."},

@@ -4,6 +4,7 @@
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,8 +54,12 @@ std::vector<LogLine> ReadLog(const std::wstring& path)
         const size_t t2 = line.find(']', l2 + 1);
         if (l1 == std::string::npos || l2 == std::string::npos || t2 == std::string::npos)
             continue;
-        lines.push_back({line.substr(l1 + 1, l2 - l1 - 1),
-                         t2 + 2 <= line.size() ? line.substr(t2 + 2) : std::string()});
+        const size_t t1 = line.find('[', l2);
+        LogLine parsed;
+        parsed.level = line.substr(l1 + 1, l2 - l1 - 1);
+        parsed.thread = static_cast<uint32_t>(std::strtoul(line.c_str() + t1 + 1, nullptr, 10));
+        parsed.message = t2 + 2 <= line.size() ? line.substr(t2 + 2) : std::string();
+        lines.push_back(parsed);
     }
     return lines;
 }

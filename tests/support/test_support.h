@@ -21,6 +21,7 @@ bool LoadDriverModule(const std::wstring& folder = L"sdk");
 struct LogLine
 {
     std::string level;    // ALWAYS, DEBUG, INFO
+    uint32_t thread = 0;  // id of the writing thread
     std::string message;  // the text after the prefix
 };
 std::vector<LogLine> ReadLog(const std::wstring& path);
