@@ -62,21 +62,27 @@ void CDetProxy::CopyBackReply(int32_t nCmdID, CmdParam* pParams, int32_t nParCou
     int32_t valid = 0;
     auto* reply = reinterpret_cast<CmdParam*>(
         LocateReplyData(box.params, replyCount, sizeof(box.params), &valid));
-    if (valid < k + 1) {
+    const CmdParam& source = reply[k];
+    // Each field is read once and the span checked again: the peer can still write into the
+    // region after its reply, also over what LocateReplyData has just validated.
+    const int32_t replyType = source.nType;
+    const int32_t replyLen = source.nLen;
+    const uintptr_t areaStart = reinterpret_cast<uintptr_t>(box.params);
+    const uintptr_t data = reinterpret_cast<uintptr_t>(source.pData);
+    const bool inArea = replyLen >= 0 && data >= areaStart &&
+                        data - areaStart <= sizeof(box.params) &&
+                        uint64_t(replyLen) <= sizeof(box.params) - (data - areaStart);
+    if (valid < k + 1 || (replyType == PARAM_BLOB && replyLen != 0 && !inArea)) {
         // The peer announced records or data outside the area: nothing of it is trusted.
         m_Logger->always(L"Invoke %d: malformed reply, record %d lies outside the parameter area",
                          nCmdID, k);
         std::memset(target.pData, 0, size_t(target.nLen));
         return;
     }
-    const CmdParam& source = reply[k];
-    if (source.nType != PARAM_BLOB)
-        return;
-    const int32_t replyLen = source.nLen;
-    if (replyLen == 0)
+    if (replyType != PARAM_BLOB || replyLen == 0)
         return;
     if (replyLen <= target.nLen)
-        std::memcpy(target.pData, source.pData, size_t(replyLen));
+        std::memcpy(target.pData, reinterpret_cast<const void*>(data), size_t(replyLen));
     else
         std::memset(target.pData, 0, size_t(target.nLen));
 }
