@@ -139,16 +139,6 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
     g_recorder.calls.push_back(std::move(c));
 }
 
-std::wstring UniqueDir()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& ch : name)
-        if (ch == '/')
-            ch = '_';
-    return FreshWorkDir(name);
-}
-
 uint32_t Address(const uint8_t* p)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
@@ -176,7 +166,7 @@ protected:
     {
         ASSERT_TRUE(LoadDriverModule());
         g_recorder.Reset();
-        m_dir = UniqueDir();
+        m_dir = FreshWorkDirForTest();
         m_service = std::make_unique<PassiveService>(m_dir, &m_handler);
     }
     void TearDown() override
@@ -412,7 +402,7 @@ protected:
     {
         ASSERT_TRUE(LoadDriverModule());
         g_recorder.Reset();
-        m_dir = UniqueDir();
+        m_dir = FreshWorkDirForTest();
     }
     void TearDown() override
     {

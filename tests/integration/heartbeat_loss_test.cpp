@@ -56,10 +56,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(LoadDriverModule());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        m_dir = FreshWorkDir(name);
+        m_dir = FreshWorkDirForTest();
     }
     void TearDown() override
     {

@@ -58,15 +58,7 @@ class Lifecycle : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(LoadDriverModule(DriverFolder())); }
     virtual std::wstring DriverFolder() const { return L"sdk"; }
-    std::wstring Dir(const std::string& name)
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string unique = std::string(info->test_suite_name()) + "_" + info->name() + name;
-        for (char& c : unique)
-            if (c == '/')
-                c = '_';
-        return FreshWorkDir(unique);
-    }
+    std::wstring Dir(const std::string& suffix) { return FreshWorkDirForTest(suffix); }
 };
 
 TEST_F(Lifecycle, ExportsAreUndecoratedCdeclNames)

@@ -268,20 +268,11 @@ protected:
         m_detector = nullptr;
     }
 
-    std::wstring FreshDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string unique = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : unique)
-            if (c == '/')
-                c = '_';
-        return FreshWorkDir(unique);
-    }
 
     // A proxy connected to the simulated detector, run with the scenario text.
     IDetector* Connect(const std::string& scenario = "")
     {
-        m_dir = FreshDir();
+        m_dir = FreshWorkDirForTest();
         if (!scenario.empty())
             WriteScenario(m_dir, scenario);
         m_detector = CreateDetectorObj(Narrow(m_dir).c_str(), nullptr, 0, 0);
@@ -291,7 +282,7 @@ protected:
     // A proxy connected to a service this test plays; handler null: nothing is answered.
     IDetector* ConnectPassive(IServiceHandler* handler = nullptr)
     {
-        m_dir = FreshDir();
+        m_dir = FreshWorkDirForTest();
         m_service = std::make_unique<PassiveService>(m_dir, handler);
         m_detector = CreateDetectorObj(Narrow(m_dir).c_str(), nullptr, 0, 0);
         if (m_detector && !m_service->WaitOpen())

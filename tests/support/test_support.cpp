@@ -5,6 +5,8 @@
 #include "util/text_utils.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,16 @@ std::wstring FreshWorkDir(const std::string& name)
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir);
     return AddPathSeparator(dir.wstring());
+}
+
+std::wstring FreshWorkDirForTest(const std::string& suffix)
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + suffix;
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    return FreshWorkDir(name);
 }
 
 void WriteScenario(const std::wstring& workDir, const std::string& text)

@@ -13,6 +13,8 @@ namespace testing_support {
 std::wstring BuildDir();
 // An empty directory of the build tree's work/ folder, with a trailing backslash.
 std::wstring FreshWorkDir(const std::string& name);
+// The same, named after the running test (suite and name, plus suffix).
+std::wstring FreshWorkDirForTest(const std::string& suffix = {});
 void WriteScenario(const std::wstring& workDir, const std::string& text);
 // Loads the stand-in driver module from <build>/<folder>/, so that the proxy launches the
 // simulator found beside it. "sdk" holds the simulator, "sdk-empty" does not.
