@@ -162,12 +162,13 @@ TEST_F(ParamArea, RecordsAloneCanFillTheArea)
 
 TEST(FindInvalidBlob, RefusesWhatCannotBePacked)
 {
-    uint8_t byte = 0;
+    static uint8_t byte = 0;
     struct Case
     {
         CmdParam record;
         int32_t expected;
-    } cases[] = {
+    };
+    static const Case cases[] = {
         {Record(PARAM_BLOB, -1, &byte, 0), 1},
         {Record(PARAM_BLOB, INT_MIN, nullptr, 0), 1},
         {Record(PARAM_BLOB, 1, nullptr, 0), 1},

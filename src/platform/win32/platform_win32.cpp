@@ -102,6 +102,12 @@ uint32_t CurrentProcessId()
     return ::GetCurrentProcessId();
 }
 
+void TerminateCurrentProcess(int exitCode)
+{
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    ::ExitProcess(static_cast<UINT>(exitCode));
+}
+
 std::wstring AnsiToWide(const char* text)
 {
     if (!text)
