@@ -162,13 +162,12 @@ TEST_F(ParamArea, RecordsAloneCanFillTheArea)
 
 TEST(FindInvalidBlob, RefusesWhatCannotBePacked)
 {
-    static uint8_t byte = 0;
+    uint8_t byte = 0;
     struct Case
     {
         CmdParam record;
         int32_t expected;
-    };
-    static const Case cases[] = {
+    } cases[] = {
         {Record(PARAM_BLOB, -1, &byte, 0), 1},
         {Record(PARAM_BLOB, INT_MIN, nullptr, 0), 1},
         {Record(PARAM_BLOB, 1, nullptr, 0), 1},
