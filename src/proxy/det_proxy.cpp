@@ -221,11 +221,6 @@ void CDetProxy::LogAlways(const wchar_t* message)
 
 void CDetProxy::CheckHeartbeat()
 {
-    CheckHeartbeatWith(&platform::TickCount);
-}
-
-void CDetProxy::CheckHeartbeatWith(uint32_t (*now)())
-{
     if (m_bAbort)
         return;
     SharedRegion* shared = m_pShared;
@@ -234,7 +229,7 @@ void CDetProxy::CheckHeartbeatWith(uint32_t (*now)())
     const bool lost = HeartbeatCycle(HeartbeatWords{shared->nProxyBeat, shared->nServiceBeat},
                                      HeartbeatTicks{m_dwProxyBeatTick, m_dwServiceBeatTick,
                                                     m_nLastServiceBeat},
-                                     now);
+                                     &platform::TickCount);
     if (!lost)
         return;
     m_Logger->always(L"Heartbeat stopped, schedule to Destroy");

@@ -23,8 +23,6 @@ public:
     static constexpr uint32_t kServiceExitLimitMs = 20000;
     static constexpr uint32_t kServiceExitPollMs = 200;
     static constexpr uint32_t kServiceGonePauseMs = 100;
-    static constexpr uint32_t kProxyBeatMs = 100;
-    static constexpr uint32_t kHeartbeatLimitMs = 1500;
     static constexpr int32_t kOfflineAttr1 = 5002;
     static constexpr int32_t kOfflineAttr2 = 5003;
 
@@ -57,9 +55,6 @@ public:
     int32_t Reserved2() override;
     int32_t Reserved3(int32_t, int32_t, int32_t, int32_t, int32_t) override;
     int32_t Reserved4(int32_t, int32_t, int32_t, int32_t) override;
-
-    // One heartbeat cycle with the clock read from 'now'; CheckHeartbeat passes the system tick.
-    void CheckHeartbeatWith(uint32_t (*now)());
 
 private:
     void WaitServiceExit();

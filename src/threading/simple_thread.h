@@ -29,8 +29,6 @@ public:
     // For callers that need to know where they run, and for tests.
     bool IsWorkerThread() const;
     bool HasThread();
-    int Priority() const { return m_nPriority; }
-    void SetAffinity(const std::vector<int32_t>& cpus) { m_vecAffinity = cpus; }
 
     static uint32_t AffinityMask(const std::vector<int32_t>& cpus);
 
