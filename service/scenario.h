@@ -21,8 +21,6 @@ public:
     int64_t Int(const std::string& key, int64_t fallback) const;
     bool Flag(const std::string& key) const { return Int(key, 0) != 0; }
     std::string Text(const std::string& key, const std::string& fallback = {}) const;
-    void Set(const std::string& key, const std::string& value) { m_values[key] = value; }
-    const std::map<std::string, std::string>& Values() const { return m_values; }
 
 private:
     std::map<std::string, std::string> m_values;

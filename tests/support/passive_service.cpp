@@ -69,7 +69,7 @@ void PassiveService::Run(std::wstring regionName, uint32_t beatIntervalMs)
             m_endpoint.Beat();
             lastBeat = platform::TickCount();
         }
-        if (m_serving && m_handler)
+        if (m_handler)
             m_endpoint.Serve(*m_handler);
         if (m_endpoint.ShutdownRequested()) {
             m_shutdownSeen = true;

@@ -30,7 +30,6 @@ public:
 
     // Whether the region, when the service first saw it, read 0 everywhere but nProxyBeat (1).
     bool WasFreshWhenOpened() const { return m_freshWhenOpened; }
-    void SetServing(bool serving) { m_serving = serving; }
     void SetBeating(bool beating) { m_beating = beating; }
     // Whether the proxy's shutdown has been seen (the region is closed then).
     bool ShutdownSeen() const { return m_shutdownSeen; }
@@ -45,7 +44,6 @@ private:
     IServiceHandler* m_handler;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_freshWhenOpened{false};
-    std::atomic<bool> m_serving{true};
     std::atomic<bool> m_beating{true};
     std::atomic<bool> m_shutdownSeen{false};
     std::atomic<bool> m_stop{false};
