@@ -329,6 +329,8 @@ TEST_F(Lifecycle, PassiveServiceSeesAFreshRegionAndTheShutdown)
     ASSERT_NE(detector, nullptr);
     ASSERT_TRUE(service.WaitOpen());
     EXPECT_TRUE(service.WasFreshWhenOpened());
+    // The launched simulator runs unsynchronised with the in-process service: wait for its log.
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "passive: the test plays the service", 10000));
     EXPECT_EQ(ReceivedArguments(ServiceLog(dir)), "work_dir = [" + NoSeparator(dir) +
                                                       "], arg1 = 0, arg2 = 0");
     DestroyDetectorObj(detector);
