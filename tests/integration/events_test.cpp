@@ -103,8 +103,15 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
                                       void* pEventInfo, int32_t nValue3, int32_t nValue4,
                                       int32_t nDataLen, void* pEventData)
 {
-    Call c{nValue1, nEventCode, nValue2, nValue3, nValue4, nDataLen,
-           static_cast<uint8_t*>(pEventInfo), static_cast<uint8_t*>(pEventData)};
+    Call c{};
+    c.nValue1 = nValue1;
+    c.nEventCode = nEventCode;
+    c.nValue2 = nValue2;
+    c.nValue3 = nValue3;
+    c.nValue4 = nValue4;
+    c.nDataLen = nDataLen;
+    c.pEventInfo = static_cast<uint8_t*>(pEventInfo);
+    c.pEventData = static_cast<uint8_t*>(pEventData);
     c.regionBase = c.pEventInfo - kInfoOffset;
     c.info.assign(c.pEventInfo, c.pEventInfo + region::kEventInfoSize);
     std::memcpy(&c.header, c.regionBase + kEventDataOffset, sizeof(c.header));
@@ -568,8 +575,9 @@ TEST_F(SimulatorEvents, ScriptedEventsArriveAsWritten)
         EXPECT_EQ(calls[i].pEventData != nullptr, lengths[i] > 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(calls[i].info.data())),
                   "event " + std::to_string(i));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(calls[i].nValue1, i);
+        }
     }
     EXPECT_EQ((std::vector<int32_t>{calls[0].nValue1, calls[0].nValue2, calls[0].nValue3,
                                     calls[0].nValue4}),

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,8 +107,9 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
 {
     const LossCase& c = GetParam();
     Connect(c.scenario);
-    if (c.stopOnRequest)
+    if (c.stopOnRequest) {
         ASSERT_EQ(m_detector->Invoke(kCmdStopBeating, nullptr, 0), ERR_OK);
+    }
     Stopwatch watch;
     int32_t result = ERR_OK;
     while ((result = Ping()) == ERR_OK) {
@@ -186,12 +188,15 @@ TEST_F(Heartbeat, ProxyBeatsAboutEvery125MsAndASilentServiceIsLostAfter1500Ms)
         platform::SleepMs(1);
     }
     ASSERT_GE(changes.size(), 8u);
-    std::vector<uint32_t> gaps;
-    for (size_t i = 1; i < changes.size(); ++i)
-        gaps.push_back(changes[i] - changes[i - 1]);
-    // Never faster than 100 ms (less a little for this loop's own sampling), about 125 on average.
-    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 95u);
-    const uint32_t average = (changes.back() - changes.front()) / uint32_t(gaps.size());
+    // Never faster than 100 ms, about 125 on average. This loop sees a beat late whenever it is
+    // itself delayed, which shortens the next gap it measures by as much, so the lower bound is
+    // checked over spans of four gaps, where one late sighting weighs little.
+    const size_t span = 4;
+    uint32_t shortestSpan = UINT32_MAX;
+    for (size_t i = span; i < changes.size(); ++i)
+        shortestSpan = std::min(shortestSpan, changes[i] - changes[i - span]);
+    EXPECT_GE(shortestSpan, span * 100u - 20u);
+    const uint32_t average = (changes.back() - changes.front()) / uint32_t(changes.size() - 1);
     EXPECT_GE(average, 110u);
     EXPECT_LE(average, 170u);
 

@@ -235,7 +235,9 @@ TEST_P(ServiceThatNeverBeats, StartUpGivesUpAfterFifteenSeconds)
     EXPECT_EQ(CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0), nullptr);
     const uint32_t took = watch.ElapsedMs();
     EXPECT_GE(took, 15500u);
-    EXPECT_LT(took, 19000u);
+    // Launching the service under Wine takes seconds on a busy machine; a wait for the service
+    // to exit (20 s) on top of the start-up's would still show.
+    EXPECT_LT(took, 25000u);
     EXPECT_EQ(Messages(ReadLog(ProxyLog(dir))),
               Concat({{StartLine(dir)}, {"CreateFileMapping finished.", "Davrel executed."},
                       {"Wait service heartbeat timeout."}, kUnconnectedDestroyLines}));

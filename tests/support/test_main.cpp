@@ -1,7 +1,8 @@
 // Entry point of the test executables. The test framework keeps a watcher thread per thread that
-// used its thread-local state (scoped traces, for one); under Wine, the normal process exit races
-// with those watchers and now and then crashes after every test has passed. The run's outcome is
-// known once the tests have run, so the process ends right there.
+// used its thread-local state (scoped traces, for one), which ends once the thread it watches has
+// ended. Under Wine, ending the process while such a watcher still runs, by a normal exit or by
+// terminating it, now and then crashes it after every test has passed. So the main thread ends
+// first, the watchers follow, and the process ends with the run's outcome without further clean-up.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -14,5 +15,5 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
     std::fflush(stderr);
-    platform::TerminateCurrentProcess(result);
+    platform::EndProcessOnceAlone(result, 3000);
 }

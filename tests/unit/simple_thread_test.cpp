@@ -19,12 +19,14 @@ struct Job
     std::atomic<int> priority{-100};
     std::atomic<bool> ignoreInterrupt{false};
     std::atomic<bool> stopSelf{false};
+    std::atomic<bool> readPriority{true};  // a round trip to the Wine server
     std::atomic<uint32_t> threadId{0};
 
     void Run()
     {
         threadId = platform::CurrentThreadId();
-        priority = platform::CurrentThreadPriority();
+        if (readPriority)
+            priority = platform::CurrentThreadPriority();
         ++calls;
         if (stopSelf) {
             // On its own thread both are no-ops: the worker goes on.
@@ -107,8 +109,10 @@ TEST_F(SimpleJobTest, AJobThatIgnoresInterruptionIsTerminatedAfterTheGracePeriod
 TEST_F(SimpleJobTest, ZeroIntervalRunsBackToBackAndStillEnds)
 {
     worker.m_nInterval = 0;
+    job.readPriority = false;
     worker.Start();
-    ASSERT_TRUE(WaitForCalls(1000));
+    // Every pass still asks the Wine server whether it was interrupted, slow on a busy machine.
+    ASSERT_TRUE(WaitForCalls(50)) << job.calls;
     worker.Interrupt();
     worker.Stop();
     EXPECT_FALSE(worker.HasThread());

@@ -3,6 +3,7 @@
 #include "platform/win32/windows_support.h"
 
 #include <mmsystem.h>
+#include <tlhelp32.h>
 #include <shellapi.h>
 
 #include <vector>
@@ -91,6 +92,11 @@ void* ModuleSymbol(const std::wstring& module, const char* name)
     return h ? reinterpret_cast<void*>(::GetProcAddress(h, name)) : nullptr;
 }
 
+void UseDesktop()
+{
+    ::GetDesktopWindow();
+}
+
 std::wstring ProcessCommandLine()
 {
     const wchar_t* line = ::GetCommandLineW();
@@ -102,10 +108,75 @@ uint32_t CurrentProcessId()
     return ::GetCurrentProcessId();
 }
 
-void TerminateCurrentProcess(int exitCode)
+namespace {
+
+struct ProcessEnd
 {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
-    ::ExitProcess(static_cast<UINT>(exitCode));
+    int exitCode;
+    uint32_t waitMs;
+};
+
+// Waits for every other thread of the process; false when one is still running at the deadline.
+bool WaitForOtherThreads(DWORD deadline)
+{
+    const DWORD self = ::GetCurrentThreadId();
+    const DWORD process = ::GetCurrentProcessId();
+    for (;;) {
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return false;
+        bool waited = false;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = ::Thread32First(snapshot, &entry); more;
+             more = ::Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID);
+            if (!thread)
+                continue;
+            const DWORD now = ::GetTickCount();
+            const DWORD left = int32_t(deadline - now) > 0 ? deadline - now : 0;
+            const DWORD state = ::WaitForSingleObject(thread, 0);
+            if (state == WAIT_TIMEOUT) {
+                waited = true;
+                if (::WaitForSingleObject(thread, left) == WAIT_TIMEOUT) {
+                    ::CloseHandle(thread);
+                    ::CloseHandle(snapshot);
+                    return false;
+                }
+            }
+            ::CloseHandle(thread);
+        }
+        ::CloseHandle(snapshot);
+        if (!waited)
+            return true;  // a pass that found every other thread already ended
+    }
+}
+
+DWORD WINAPI EndProcessWhenAlone(void* param)
+{
+    const ProcessEnd end = *static_cast<ProcessEnd*>(param);
+    delete static_cast<ProcessEnd*>(param);
+    WaitForOtherThreads(::GetTickCount() + end.waitMs);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(end.exitCode));
+    return 0;
+}
+
+}  // namespace
+
+void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
+{
+    // Threads killed by the process's end while they still run can crash it under Wine, so the
+    // threads that end by themselves once this one has ended are given the time to do so.
+    auto* end = new ProcessEnd{exitCode, waitMs};
+    HANDLE finisher = ::CreateThread(nullptr, 0, &EndProcessWhenAlone, end, 0, nullptr);
+    if (!finisher) {
+        delete end;
+        ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    }
+    ::CloseHandle(finisher);
+    ::ExitThread(0);
 }
 
 std::wstring AnsiToWide(const char* text)
