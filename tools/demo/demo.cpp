@@ -61,7 +61,8 @@ int main()
         std::printf("DestroyDetectorObj: done in %u ms\n", ElapsedSince(start));
         rc = 0;
     }
-    std::printf("Proxy log (%s):\n", Narrow(workDir + L"\\Proxy.Log").c_str());
-    PrintLog(workDir + L"\\Proxy.Log");
+    const std::wstring proxyLog = AddPathSeparator(workDir) + L"Proxy.Log";
+    std::printf("Proxy log (%s):\n", Narrow(proxyLog).c_str());
+    PrintLog(proxyLog);
     return rc;
 }
