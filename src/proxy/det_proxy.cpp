@@ -10,14 +10,12 @@
 #include <boost/bind/bind.hpp>
 
 #include <cstring>
+#include <exception>
 
 namespace {
 constexpr int kHighestPriority = 2;  // THREAD_PRIORITY_HIGHEST
 constexpr uint32_t kEventIntervalMs = 1;
 constexpr uint32_t kHeartbeatIntervalMs = 31;
-// A monitor shutdown waits for the service at most this long; the destruction waits a little
-// longer for it before it gives up and stops the worker by force.
-constexpr uint32_t kMonitorShutdownWaitMs = CDetProxy::kServiceExitLimitMs + 3000;
 
 bool IsImageEvent(int32_t code)
 {
@@ -39,8 +37,7 @@ CDetProxy::CDetProxy()
       m_dwProxyBeatTick(0),
       m_nLastServiceBeat(0),
       m_bConnected(false),
-      m_bAbort(false),
-      m_bMonitorShutdown(false)
+      m_bAbort(false)
 {
     m_eventJob.m_fnJob = boost::bind(&CDetProxy::ProcessEvent, this);
     m_eventJob.m_nInterval = kEventIntervalMs;
@@ -56,13 +53,12 @@ CDetProxy::~CDetProxy()
         Destroy();
     } catch (...) {
     }
-    // A shutdown that the heartbeat monitor started is let finish: stopping its thread by force
-    // would leave the region mapped.
-    const uint32_t start = platform::TickCount();
-    while (m_bMonitorShutdown.load() && m_heartbeatJob.HasThread() &&
-           ElapsedSince(start) < kMonitorShutdownWaitMs)
-        platform::SleepMs(10);
+    // A shutdown that the heartbeat monitor started is let finish: it waits for the service
+    // at most its fixed limit, and for a callback in progress.
     try {
+        m_heartbeatJob.Interrupt();
+        m_heartbeatJob.Stop(
+            WaitReport(L"Waiting for the HeartbeatMonitor to end its shutdown, %d ms so far"));
         m_Logger->info(L"HeartbeatMonitor thread stopped");
     } catch (...) {
     }
@@ -72,6 +68,41 @@ CDetProxy::~CDetProxy()
 
 int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCallback,
                               int32_t nServiceArg1, int32_t nServiceArg2)
+{
+    try {
+        return StartUp(work_dir, pfnCallback, nServiceArg1, nServiceArg2);
+    } catch (const std::exception& e) {
+        AbandonStartUp();
+        try {
+            m_Logger->always(L"Detector proxy initialize failed: %s", AnsiToWide(e.what()).c_str());
+        } catch (...) {
+        }
+    } catch (...) {
+        AbandonStartUp();
+    }
+    return ERR_UNAVAILABLE;
+}
+
+// A start-up cut short by an exception (a failed allocation, a thread that cannot be created)
+// leaves nothing behind: no worker, no region, no timer resolution, and a service already
+// launched is told to shut down, so that the work directory can be used again.
+void CDetProxy::AbandonStartUp()
+{
+    m_bConnected = false;
+    m_bAbort = true;
+    if (m_pShared)
+        StoreRelease(m_pShared->nShutdown, 1);
+    m_heartbeatJob.Interrupt();
+    m_eventJob.Interrupt();
+    m_heartbeatJob.Stop();
+    m_eventJob.Stop();
+    m_timerResolution.Release();
+    ReleaseRegion();
+    m_pfnCallback = nullptr;
+}
+
+int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallback,
+                           int32_t nServiceArg1, int32_t nServiceArg2)
 {
     const std::wstring workDir = AddPathSeparator(AnsiToWide(work_dir));
     // The service derives the region name from the directory on its command line, which has
@@ -123,9 +154,9 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
     const std::wstring serviceParams = L"\"" + serviceDir + L"\" " +
                                        IntToWString(nServiceArg1) + L" " +
                                        IntToWString(nServiceArg2);
-    const intptr_t launched = platform::LaunchHidden(serviceFile, serviceParams);
-    if (launched <= 32) {
-        m_Logger->always(L"ShellExecute failed, shell err = %d", static_cast<int>(launched));
+    const platform::LaunchResult launched = platform::LaunchHidden(serviceFile, serviceParams);
+    if (!launched.ok) {
+        m_Logger->always(L"ShellExecute failed, shell err = %d", launched.shellCode);
         ReleaseRegion();
         return ERR_UNAVAILABLE;
     }
@@ -151,6 +182,7 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
     m_dwProxyBeatTick = now;
     m_dwServiceBeatTick = now;
     m_Logger->always(L"Heart beating..");
+    m_timerResolution.Acquire();
     m_heartbeatJob.Start();
     m_eventJob.Start();
     m_bConnected = true;
@@ -159,9 +191,10 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
 
 void CDetProxy::ReleaseRegion()
 {
-    if (m_pShared) {
-        platform::UnmapRegion(m_pShared);
+    // Cleared before the unmap: the notice at the process's end must never see a dead view.
+    if (SharedRegion* view = m_pShared) {
         m_pShared = nullptr;
+        platform::UnmapRegion(view);
     }
     if (m_hMapping) {
         platform::CloseHandle(m_hMapping);
@@ -185,9 +218,11 @@ void CDetProxy::Destroy()
         m_heartbeatJob.Interrupt();
         m_eventJob.Interrupt();
     }
+    // Both wait for their job to return, also for a callback that takes its time.
     m_heartbeatJob.Stop();
-    m_eventJob.Stop();
+    m_eventJob.Stop(WaitReport(L"Waiting for the event callback to return, %d ms so far"));
     m_Logger->info(L"EventProcessor thread stopped");
+    m_timerResolution.Release();
     ReleaseRegion();
     m_pfnCallback = nullptr;
     m_Logger->always(L"Waiting Service Exit");
@@ -217,6 +252,22 @@ void CDetProxy::LogAlways(const wchar_t* message)
     m_Logger->always(L"%s", message);
 }
 
+CSimpleThread::StopReport CDetProxy::WaitReport(const wchar_t* format)
+{
+    return [this, format](uint32_t waitedMs) {
+        try {
+            m_Logger->always(format, static_cast<int>(waitedMs));
+        } catch (...) {
+        }
+    };
+}
+
+void CDetProxy::NoticeProcessEnd()
+{
+    if (SharedRegion* shared = m_pShared)
+        StoreRelease(shared->nShutdown, 1);
+}
+
 // ---- Heartbeat monitor and event processor ----
 
 void CDetProxy::CheckHeartbeat()
@@ -233,22 +284,28 @@ void CDetProxy::CheckHeartbeat()
     if (!lost)
         return;
     m_Logger->always(L"Heartbeat stopped, schedule to Destroy");
-    m_bMonitorShutdown = true;
     try {
         Destroy();
     } catch (...) {
     }
-    m_bMonitorShutdown = false;
 }
 
 void CDetProxy::ProcessEvent()
 {
+    // After a delivered event the block is looked at again before the pause, so a service that
+    // posts back to back is not held to one event per pause.
+    while (DeliverPendingEvent() && !m_eventJob.InterruptionRequested()) {
+    }
+}
+
+bool CDetProxy::DeliverPendingEvent()
+{
     SharedRegion* shared = m_pShared;
     if (!shared || LoadAcquire(shared->event.nEventPending) != 1)
-        return;
+        return false;
     const DetectorEventCallback callback = m_pfnCallback;
     if (!callback)
-        return;  // stays pending until a callback exists
+        return false;  // stays pending until a callback exists
     EventBlock& ev = shared->event;
     const int32_t code = ev.nEventCode;
     if (IsImageEvent(code)) {
@@ -266,7 +323,9 @@ void CDetProxy::ProcessEvent()
     try {
         callback(ev.nValue1, code, ev.nValue2, ev.eventInfo, ev.nValue3, ev.nValue4, dataLen, data);
     } catch (...) {
-        // An exception from client code must not end the event thread.
+        // Only reaches here for callbacks built with this DLL's runtime; the header tells
+        // client authors not to throw.
     }
     StoreRelease(ev.nEventPending, 0);
+    return true;
 }

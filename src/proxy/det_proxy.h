@@ -5,6 +5,7 @@
 
 #include "detproxy/detproxy.h"
 #include "protocol/shared_region.h"
+#include "proxy/timer_resolution.h"
 #include "threading/section_lock.h"
 #include "threading/simple_job.h"
 #include "util/log.h"
@@ -37,6 +38,9 @@ public:
     bool IsEventThread() const { return m_eventJob.IsWorkerThread(); }
     // Logs through the proxy's own logger, for the exported functions.
     void LogAlways(const wchar_t* message);
+    // Tells the service to shut down, for a process that ends without destroying its proxy:
+    // every other thread is gone, so this takes no lock and writes nothing but the flag.
+    void NoticeProcessEnd();
 
     // IDetector
     void SendBlock(const BlockData* pBlock) override;
@@ -61,6 +65,12 @@ private:
     bool WaitForReply(int32_t& nPending);
     void CheckHeartbeat();
     void ProcessEvent();
+    bool DeliverPendingEvent();
+    int32_t StartUp(const char* work_dir, DetectorEventCallback pfnCallback,
+                    int32_t nServiceArg1, int32_t nServiceArg2);
+    void AbandonStartUp();
+    // Logs format with the time waited, for a worker stop that takes long.
+    CSimpleThread::StopReport WaitReport(const wchar_t* format);
     void ReleaseRegion();
     // Busy test, then post and wait; false with *result set when the exchange did not complete.
     template <class Mailbox, class WriteInputs>
@@ -80,9 +90,7 @@ private:
     int32_t m_nLastServiceBeat;
     std::atomic<bool> m_bConnected;
     std::atomic<bool> m_bAbort;
-    // Set while the heartbeat monitor runs a shutdown, so that the destruction can let it finish
-    // instead of cutting it off with the region still mapped.
-    std::atomic<bool> m_bMonitorShutdown;
+    TimerResolutionHold m_timerResolution;
 };
 
 #endif

@@ -1,8 +1,10 @@
 // The two exported functions. No exception crosses them: a failure is a null result or silence.
 #include "detproxy/detproxy.h"
+#include "platform/platform.h"
 #include "proxy/det_proxy.h"
 #include "threading/section_lock.h"
 
+#include <atomic>
 #include <set>
 
 namespace {
@@ -34,6 +36,12 @@ public:
         m_set.erase(p);
         return proxy;
     }
+    // At the process's end, when every other thread is gone, possibly holding the lock.
+    void NoticeProcessEnd()
+    {
+        for (IDetector* p : m_set)
+            static_cast<CDetProxy*>(p)->NoticeProcessEnd();
+    }
 
 private:
     CSectionLock m_lock{1024};
@@ -42,8 +50,25 @@ private:
 
 LiveProxies& Live()
 {
-    static LiveProxies live;
-    return live;
+    // Never destroyed: the notice at the process's end still walks it.
+    static LiveProxies* live = new LiveProxies;
+    return *live;
+}
+
+void NoticeProcessEnd()
+{
+    Live().NoticeProcessEnd();
+}
+
+// Once a proxy exists, its workers run code of this module: a FreeLibrary by the client must not
+// unmap it, and a process that ends without destroying its proxies still tells their services.
+void HoldModuleForLiveProxies()
+{
+    static std::atomic<bool> done{false};
+    if (done.exchange(true))
+        return;
+    platform::PinModuleContaining(reinterpret_cast<const void*>(&NoticeProcessEnd));
+    platform::SetProcessEndHandler(&NoticeProcessEnd);
 }
 }  // namespace
 
@@ -55,6 +80,7 @@ extern "C" DETPROXY_API IDetector* DETPROXY_CDECL CreateDetectorObj(
     try {
         proxy = new CDetProxy();
         if (proxy->Initialize(work_dir, pfnCallback, nServiceArg1, nServiceArg2) == ERR_OK) {
+            HoldModuleForLiveProxies();
             IDetector* detector = proxy;
             Live().Add(detector);
             return detector;

@@ -5,9 +5,7 @@
 
 #include "threading/simple_thread.h"
 
-#include <boost/chrono.hpp>
 #include <boost/function.hpp>
-#include <boost/thread/thread.hpp>
 
 #include <cstdint>
 
@@ -31,18 +29,13 @@ protected:
     {
         if (!m_fnJob)
             return;
-        try {
-            for (;;) {
+        do {
+            try {
                 m_fnJob();
-                const uint32_t interval = m_nInterval;
-                if (interval != 0)
-                    boost::this_thread::sleep_until(boost::chrono::steady_clock::now() +
-                                                    boost::chrono::milliseconds(interval));
-                else
-                    boost::this_thread::interruption_point();
+            } catch (...) {
+                // A job that throws must not end the worker, nor the process.
             }
-        } catch (const boost::thread_interrupted&) {
-        }
+        } while (Pause(m_nInterval));
     }
 };
 

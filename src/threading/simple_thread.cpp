@@ -1,15 +1,14 @@
 #include "threading/simple_thread.h"
 
-#include "platform/platform.h"
-
-#include <boost/chrono.hpp>
-
-CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0) {}
+CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0), m_hWake(platform::CreateSignal())
+{
+}
 
 CSimpleThread::~CSimpleThread()
 {
     Interrupt();
     Stop();
+    platform::CloseHandle(m_hWake);
 }
 
 void CSimpleThread::SetPriority(int nPriority)
@@ -23,8 +22,12 @@ void CSimpleThread::SetPriority(int nPriority)
 bool CSimpleThread::Start()
 {
     CSectionGuard guard(m_lock);
-    if (!m_thread.joinable())
+    if (!m_thread.joinable()) {
+        // A new thread carries no interruption meant for the one before it.
+        m_bInterrupt = false;
+        platform::ClearSignal(m_hWake);
         m_thread = boost::thread(&CSimpleThread::ThreadProc, this);
+    }
     return true;
 }
 
@@ -33,30 +36,49 @@ void CSimpleThread::Interrupt()
     if (IsWorkerThread())
         return;
     CSectionGuard guard(m_lock);
-    m_thread.interrupt();
+    m_bInterrupt = true;
+    platform::RaiseSignal(m_hWake);
 }
 
-void CSimpleThread::Stop()
+void CSimpleThread::Stop(const StopReport& report)
 {
     if (IsWorkerThread() || !m_thread.joinable())
         return;
-    if (m_thread.try_join_for(boost::chrono::milliseconds(kStopWaitMs)))
-        return;
-    // Still running after the grace period: end it by force so that a stuck job cannot hold up
-    // its owner.
-    platform::TerminateThreadAndWait(m_thread.native_handle());
-    m_thread.detach();
+    uint32_t waited = 0;
+    while (!platform::WaitThreadEnd(m_thread.native_handle(), kStopReportMs)) {
+        waited += kStopReportMs;
+        if (report)
+            report(waited);
+    }
+    // The thread has ended: the join returns at once, and the caller's own interruption state
+    // cannot make it throw.
+    boost::this_thread::disable_interruption noInterruption;
+    m_thread.join();
 }
 
 bool CSimpleThread::IsWorkerThread() const
 {
-    return m_thread.get_id() == boost::this_thread::get_id();
+    const uint32_t id = m_nThreadId.load();
+    return id != 0 && id == platform::CurrentThreadId();
 }
 
 bool CSimpleThread::HasThread()
 {
     CSectionGuard guard(m_lock);
     return m_thread.joinable();
+}
+
+bool CSimpleThread::Pause(uint32_t ms)
+{
+    if (m_bInterrupt)
+        return false;
+    if (ms == 0)
+        return true;
+    if (ms <= kPolledPauseMs)
+        platform::SleepMs(ms);
+    else
+        platform::WaitSignal(m_hWake, ms);
+    return !m_bInterrupt;
 }
 
 uint32_t CSimpleThread::AffinityMask(const std::vector<int32_t>& cpus)
@@ -71,9 +93,12 @@ unsigned CSimpleThread::ThreadProc(void* pThis)
 {
     auto* self = static_cast<CSimpleThread*>(pThis);
     // The thread may run before Start has stored it, so it works on itself, not on m_thread.
+    self->m_nThreadId = platform::CurrentThreadId();
     platform::SetCurrentThreadPriority(self->m_nPriority);
     if (!self->m_vecAffinity.empty())
         platform::SetCurrentThreadAffinity(AffinityMask(self->m_vecAffinity));
     self->Run();
+    // Cleared before the thread ends, since the system may give its id to a new thread.
+    self->m_nThreadId = 0;
     return 0;
 }

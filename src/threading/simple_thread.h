@@ -3,18 +3,27 @@
 #ifndef DETPROXY_THREADING_SIMPLE_THREAD_H
 #define DETPROXY_THREADING_SIMPLE_THREAD_H
 
+#include "platform/platform.h"
 #include "threading/section_lock.h"
 
+#include <boost/function.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 class CSimpleThread
 {
 public:
-    // How long Stop waits before it terminates the thread.
-    static constexpr uint32_t kStopWaitMs = 200;
+    // How often Stop reports that it is still waiting for the job to return.
+    static constexpr uint32_t kStopReportMs = 5000;
+    // Pauses up to this long sleep and look at the interruption flag afterwards, the cheapest
+    // wait there is; longer ones wait on a signal that Interrupt raises.
+    static constexpr uint32_t kPolledPauseMs = 1;
+
+    // Told how long Stop has waited so far, every kStopReportMs.
+    using StopReport = boost::function<void(uint32_t waitedMs)>;
 
     CSimpleThread();
     virtual ~CSimpleThread();
@@ -24,16 +33,22 @@ public:
     void SetPriority(int nPriority);
     bool Start();
     void Interrupt();
-    void Stop();
+    // Waits for the job to return: a thread that may run client code or hold a lock is never
+    // killed.
+    void Stop(const StopReport& report = StopReport());
 
-    // For callers that need to know where they run, and for tests.
+    // Safe from any thread at any time: compares with the id the thread stored for itself.
     bool IsWorkerThread() const;
+    bool InterruptionRequested() const { return m_bInterrupt.load(); }
     bool HasThread();
 
     static uint32_t AffinityMask(const std::vector<int32_t>& cpus);
 
 protected:
     virtual void Run() = 0;
+    // Pauses ms milliseconds; false as soon as an interruption is requested (for polled pauses
+    // within one of them).
+    bool Pause(uint32_t ms);
 
 private:
     static unsigned ThreadProc(void* pThis);
@@ -42,6 +57,9 @@ private:
     boost::thread m_thread;
     int m_nPriority;
     std::vector<int32_t> m_vecAffinity;
+    std::atomic<uint32_t> m_nThreadId{0};
+    std::atomic<bool> m_bInterrupt{false};
+    platform::Handle m_hWake;
 };
 
 #endif

@@ -17,24 +17,28 @@ CLog::~CLog()
     platform::CloseHandle(m_file);
 }
 
+// A line that cannot be formatted or written is dropped: logging never throws into its caller.
 #define DETPROXY_LOG_AT(level)                                   \
     va_list args;                                                \
     va_start(args, format);                                      \
-    std::wstring message = FormatLogMessage(format, args);       \
-    va_end(args);                                                \
-    Write(level, message)
+    try {                                                        \
+        std::wstring message = FormatLogMessage(format, args);   \
+        Write(level, message);                                   \
+    } catch (...) {                                              \
+    }                                                            \
+    va_end(args)
 
-void CLog::always(const wchar_t* format, ...)
+void CLog::always(const wchar_t* format, ...) noexcept
 {
     DETPROXY_LOG_AT(L"ALWAYS");
 }
 
-void CLog::debug(const wchar_t* format, ...)
+void CLog::debug(const wchar_t* format, ...) noexcept
 {
     DETPROXY_LOG_AT(L"DEBUG");
 }
 
-void CLog::info(const wchar_t* format, ...)
+void CLog::info(const wchar_t* format, ...) noexcept
 {
     DETPROXY_LOG_AT(L"INFO");
 }

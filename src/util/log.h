@@ -17,9 +17,10 @@ public:
     CLog(const CLog&) = delete;
     CLog& operator=(const CLog&) = delete;
 
-    void always(const wchar_t* format, ...);
-    void debug(const wchar_t* format, ...);
-    void info(const wchar_t* format, ...);
+    // Never throw: a line that cannot be formatted or written is dropped.
+    void always(const wchar_t* format, ...) noexcept;
+    void debug(const wchar_t* format, ...) noexcept;
+    void info(const wchar_t* format, ...) noexcept;
 
     const std::wstring& fileName() const { return m_fileName; }
 

@@ -7,17 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 namespace {
 
 using testing_support::Stopwatch;
+
+// A stop that is meant to be prompt takes well under this, also on a loaded machine.
+constexpr uint32_t kPromptMs = 200;
 
 struct Job
 {
     CSimpleJobT<Job>* worker = nullptr;
     std::atomic<int> calls{0};
     std::atomic<int> priority{-100};
-    std::atomic<bool> ignoreInterrupt{false};
+    std::atomic<uint32_t> busyMs{0};  // how long the job keeps its thread, unaware of any stop
+    std::atomic<bool> busyDone{false};
     std::atomic<bool> stopSelf{false};
     std::atomic<bool> readPriority{true};  // a round trip to the Wine server
     std::atomic<uint32_t> threadId{0};
@@ -33,8 +38,10 @@ struct Job
             worker->Interrupt();
             worker->Stop();
         }
-        if (ignoreInterrupt)
-            platform::SleepMs(3000);  // no interruption point in here
+        if (busyMs) {
+            platform::SleepMs(busyMs);
+            busyDone = true;
+        }
     }
 };
 
@@ -77,33 +84,49 @@ TEST_F(SimpleJobTest, StopOfANeverStartedWorkerReturnsAtOnce)
     EXPECT_EQ(job.calls, 0);
 }
 
-TEST_F(SimpleJobTest, InterruptWakesASleepingWorker)
+TEST_F(SimpleJobTest, InterruptEndsAPauseAtOnceWhetherWaitedOrPolled)
 {
-    worker.m_nInterval = 60000;
-    worker.Start();
-    ASSERT_TRUE(WaitForCalls(1));
-    Stopwatch w;
-    worker.Interrupt();
-    worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), CSimpleThread::kStopWaitMs);
-    EXPECT_FALSE(worker.HasThread());
-    EXPECT_EQ(job.calls, 1);
+    for (uint32_t interval : {60000u, CSimpleThread::kPolledPauseMs}) {
+        SCOPED_TRACE(interval);
+        worker.m_nInterval = interval;
+        const int before = job.calls;
+        worker.Start();
+        ASSERT_TRUE(WaitForCalls(before + 1));
+        Stopwatch w;
+        worker.Interrupt();
+        worker.Stop();
+        EXPECT_LT(w.ElapsedMs(), kPromptMs);
+        EXPECT_FALSE(worker.HasThread());
+        if (interval == 60000u) {
+            EXPECT_EQ(job.calls, before + 1);
+        }
+    }
 }
 
-TEST_F(SimpleJobTest, AJobThatIgnoresInterruptionIsTerminatedAfterTheGracePeriod)
+TEST_F(SimpleJobTest, StopWaitsForABusyJobToReturnInsteadOfKillingIt)
 {
-    job.ignoreInterrupt = true;
+    job.busyMs = 1500;
     worker.Start();
     ASSERT_TRUE(WaitForCalls(1));
-    Stopwatch w;
+    int reports = 0;
     worker.Interrupt();
-    worker.Stop();
-    const uint32_t took = w.ElapsedMs();
-    EXPECT_GE(took, CSimpleThread::kStopWaitMs - 10);
-    EXPECT_LT(took, 2000u);
+    worker.Stop([&](uint32_t) { ++reports; });
+    EXPECT_TRUE(job.busyDone);  // the job's last statement ran
     EXPECT_FALSE(worker.HasThread());
-    platform::SleepMs(50);
-    EXPECT_EQ(job.calls, 1);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(job.calls, 1);  // the interruption ended the loop once the job returned
+}
+
+TEST_F(SimpleJobTest, AStopThatWaitsLongReportsEveryFiveSeconds)
+{
+    job.busyMs = CSimpleThread::kStopReportMs + 700;
+    worker.Start();
+    ASSERT_TRUE(WaitForCalls(1));
+    std::vector<uint32_t> reports;
+    worker.Interrupt();
+    worker.Stop([&](uint32_t waitedMs) { reports.push_back(waitedMs); });
+    EXPECT_TRUE(job.busyDone);
+    EXPECT_EQ(reports, std::vector<uint32_t>{CSimpleThread::kStopReportMs});
 }
 
 TEST_F(SimpleJobTest, ZeroIntervalRunsBackToBackAndStillEnds)
@@ -111,7 +134,6 @@ TEST_F(SimpleJobTest, ZeroIntervalRunsBackToBackAndStillEnds)
     worker.m_nInterval = 0;
     job.readPriority = false;
     worker.Start();
-    // Every pass still asks the Wine server whether it was interrupted, slow on a busy machine.
     ASSERT_TRUE(WaitForCalls(50)) << job.calls;
     worker.Interrupt();
     worker.Stop();
@@ -164,7 +186,7 @@ TEST(SimpleJob, EmptyJobEndsRightAfterStarting)
     worker.Start();
     Stopwatch w;
     worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), CSimpleThread::kStopWaitMs);
+    EXPECT_LT(w.ElapsedMs(), kPromptMs);
     EXPECT_FALSE(worker.HasThread());
 }
 

@@ -1,11 +1,13 @@
 #include "platform/platform.h"
 
+#include "platform/win32/process_end.h"
 #include "platform/win32/windows_support.h"
 
 #include <mmsystem.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -48,20 +50,64 @@ void CloseHandle(Handle handle)
         ::CloseHandle(handle);
 }
 
-intptr_t LaunchHidden(const std::wstring& file, const std::wstring& parameters)
+LaunchResult LaunchHidden(const std::wstring& file, const std::wstring& parameters)
 {
-    HINSTANCE h = ::ShellExecuteW(nullptr, L"open", file.c_str(), parameters.c_str(), nullptr,
-                                  SW_HIDE);
-    return reinterpret_cast<intptr_t>(h);
+    // A folder unpacked from a downloaded archive carries the internet zone mark: a plain shell
+    // launch would then show a security prompt and block the caller until someone answers.
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOZONECHECKS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    const BOOL ok = ::ShellExecuteExW(&info);
+    LaunchResult result;
+    result.shellCode = static_cast<int>(reinterpret_cast<intptr_t>(info.hInstApp));
+    result.ok = ok && result.shellCode > 32;
+    // A failure that left no shell code behind must still read as one.
+    if (!result.ok && result.shellCode > 32)
+        result.shellCode = 0;
+    return result;
 }
 
 std::wstring ModuleFileName(const std::wstring& moduleName)
 {
     HMODULE module = ::GetModuleHandleW(moduleName.c_str());
-    wchar_t buffer[MAX_PATH] = {};
-    if (::GetModuleFileNameW(module, buffer, MAX_PATH) == 0)
-        return std::wstring();
-    return std::wstring(buffer);
+    // The path may exceed MAX_PATH; a result that fills the buffer may have been cut.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(module, buffer.data(), DWORD(buffer.size()));
+        if (n == 0)
+            return std::wstring();
+        if (n < buffer.size())
+            return std::wstring(buffer.data(), n);
+        if (buffer.size() >= 32768)
+            return std::wstring();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void PinModuleContaining(const void* address)
+{
+    HMODULE module = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         static_cast<LPCWSTR>(address), &module);
+}
+
+namespace {
+std::atomic<void (*)()> g_processEndHandler{nullptr};
+}
+
+void SetProcessEndHandler(void (*handler)())
+{
+    g_processEndHandler = handler;
+}
+
+void OnProcessEnd()
+{
+    if (void (*handler)() = g_processEndHandler.load())
+        handler();
 }
 
 bool LoadModule(const std::wstring& path)
@@ -222,6 +268,51 @@ void SleepMs(uint32_t ms)
     ::Sleep(ms);
 }
 
+namespace {
+std::atomic<uint32_t> g_timerRequests{0};
+std::atomic<uint32_t> g_timerReleases{0};
+}  // namespace
+
+void RequestTimerResolution(uint32_t ms)
+{
+    ::timeBeginPeriod(ms);
+    ++g_timerRequests;
+}
+
+void ReleaseTimerResolution(uint32_t ms)
+{
+    ::timeEndPeriod(ms);
+    ++g_timerReleases;
+}
+
+TimerResolutionCalls TimerResolutionCallCounts()
+{
+    return TimerResolutionCalls{g_timerRequests.load(), g_timerReleases.load()};
+}
+
+void KeepTimerResolutionWhenHidden()
+{
+    // Since Windows 11 a process whose windows are hidden has its timer resolution requests
+    // ignored unless it opts out. Older systems lack the call or the class: nothing to do there.
+    struct PowerThrottlingState
+    {
+        ULONG Version;
+        ULONG ControlMask;
+        ULONG StateMask;
+    };
+    constexpr int kProcessPowerThrottling = 4;
+    constexpr ULONG kIgnoreTimerResolution = 0x4;
+    using SetInfo = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    auto set = kernel ? reinterpret_cast<SetInfo>(reinterpret_cast<void*>(
+                            ::GetProcAddress(kernel, "SetProcessInformation")))
+                      : nullptr;
+    if (!set)
+        return;
+    PowerThrottlingState state = {1, kIgnoreTimerResolution, 0};
+    set(::GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof(state));
+}
+
 std::wstring LocalTimestamp()
 {
     SYSTEMTIME t;
@@ -257,9 +348,34 @@ void LeaveCriticalSection(CriticalSectionStorage& cs)
     ::LeaveCriticalSection(AsCriticalSection(cs));
 }
 
+Handle CreateSignal()
+{
+    return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+void RaiseSignal(Handle signal)
+{
+    ::SetEvent(signal);
+}
+
+void ClearSignal(Handle signal)
+{
+    ::ResetEvent(signal);
+}
+
+bool WaitSignal(Handle signal, uint32_t ms)
+{
+    return ::WaitForSingleObject(signal, ms) == WAIT_OBJECT_0;
+}
+
 uint32_t CurrentThreadId()
 {
     return ::GetCurrentThreadId();
+}
+
+bool WaitThreadEnd(Handle thread, uint32_t ms)
+{
+    return ::WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
 }
 
 void SetCurrentThreadPriority(int priority)
@@ -285,12 +401,6 @@ int ThreadPriority(Handle thread)
 int CurrentThreadPriority()
 {
     return ::GetThreadPriority(::GetCurrentThread());
-}
-
-void TerminateThreadAndWait(Handle thread)
-{
-    ::TerminateThread(thread, 0);
-    ::WaitForSingleObject(thread, INFINITE);
 }
 
 Handle OpenSharedAppend(const std::wstring& path)
