@@ -71,16 +71,22 @@ static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 
 // Event callback, called on the proxy's own event thread, one event at a time.
 //   nValue1, nEventCode, nValue2, nValue3, nValue4: the event's values as the service wrote them.
 //   pEventInfo: 256 bytes of event information, in place in the shared region.
-//   nDataLen, pEventData: the event data and its byte count; pEventData is null unless nDataLen > 0.
+//   nDataLen, pEventData: the event data and its byte count; pEventData is null unless nDataLen > 0:
+//   check it before using it.
 // For the image events 1001, 1002 and 1012 the data begins with an ImageHeader and two images of
-// nDim1 x nDim2 16-bit pixels follow it; pImage1 and pImage2 hold their addresses (written by the
-// proxy even when nDataLen is 0 or less, so use them only when the data is there).
-// The data area holds at most 58,720,256 bytes. The proxy passes nDataLen and the dimensions on as
-// the service wrote them: check them against that size before reading.
+// nDim1 x nDim2 16-bit pixels follow it. pImage1 and pImage2 are the addresses the proxy wrote for
+// this call (even when nDataLen is 0 or less, so use them only when the data is there). The service
+// can still write into the region: read each ImageHeader field once into a local and work with
+// that copy. The data area holds at most 58,720,256 bytes, and the proxy passes nDataLen and the
+// dimensions on as the service wrote them: check them against that size before reading.
 // Every pointer is valid only until the callback returns: copy what you keep. The next event is
 // posted only after the callback has returned, so a slow callback holds up the detector.
-// DestroyDetectorObj must not be called from inside the callback for the proxy that calls it: the
-// proxy refuses such a call (it returns at once and destroys nothing); destroy it from another thread.
+// The callback must return, and must not throw: an exception cannot cross into the proxy's thread
+// from another module and ends the process. DestroyDetectorObj waits for a callback in progress to
+// return (logging every 5 s while it waits), so the callback must never wait for the thread that
+// destroys its proxy, nor for a lock that thread holds while destroying. DestroyDetectorObj called
+// from inside the callback for the proxy that calls it is refused (it returns at once and destroys
+// nothing); destroy the proxy from another thread.
 typedef void (DETPROXY_CDECL* DetectorEventCallback)(int32_t nValue1, int32_t nEventCode,
                                                      int32_t nValue2, void* pEventInfo,
                                                      int32_t nValue3, int32_t nValue4,
@@ -134,14 +140,17 @@ typedef struct IDetector IDetector;
 
 // Starts the service for work_dir (ANSI text; a directory the proxy logs to as "Proxy.Log") and
 // connects to it. nServiceArg1 and nServiceArg2 go to the service unchanged. Returns null on any
-// failure; the reason is in the log.
+// failure; the reason is in the log. While at least one proxy is connected the process holds a
+// 1 ms system timer resolution (timeBeginPeriod), and once a proxy has been created the DLL stays
+// loaded until the process ends, whatever FreeLibrary calls follow.
 DETPROXY_API IDetector* DETPROXY_CDECL CreateDetectorObj(const char* work_dir,
                                                          DetectorEventCallback pfnCallback,
                                                          int32_t nServiceArg1,
                                                          int32_t nServiceArg2);
 
 // Shuts the service down and frees the proxy. Null, and pointers this library did not hand out,
-// are ignored. No other thread may be inside an operation of the object.
+// are ignored. No other thread may be inside an operation of the object. Waits for an event
+// callback in progress to return.
 DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetector);
 
 #ifdef __cplusplus

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,7 @@ struct Recorder
     std::vector<Call> calls;
     uint32_t imageDelayMs = 0;        // a slow client
     IDetector* destroyInside = nullptr;
+    std::atomic<int> entered{0};
 
     void Reset()
     {
@@ -62,6 +64,7 @@ struct Recorder
         calls.clear();
         imageDelayMs = 0;
         destroyInside = nullptr;
+        entered = 0;
     }
     size_t Count()
     {
@@ -103,6 +106,7 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
                                       void* pEventInfo, int32_t nValue3, int32_t nValue4,
                                       int32_t nDataLen, void* pEventData)
 {
+    ++g_recorder.entered;
     Call c{};
     c.nValue1 = nValue1;
     c.nEventCode = nEventCode;
@@ -399,6 +403,63 @@ TEST_F(PassiveEvents, DestroyFromInsideTheCallbackIsRefusedWithoutHarm)
                                                "Waiting Service Exit", "Service Exited",
                                                "End destroyed", "HeartbeatMonitor thread stopped"}));
 }
+
+// A destroy meets a callback that is still busy: it waits for it, and says so while it waits long.
+struct SlowCallbackCase
+{
+    const char* name;
+    uint32_t callbackMs;
+    size_t waitLines;  // "Waiting for the event callback to return" lines in the log
+};
+
+class SlowCallback : public PassiveEvents, public ::testing::WithParamInterface<SlowCallbackCase>
+{
+};
+
+TEST_P(SlowCallback, DestroyWaitsForItToReturnAndLeavesTheProcessWhole)
+{
+    const SlowCallbackCase& c = GetParam();
+    Connect();
+    {
+        std::lock_guard<std::mutex> g(g_recorder.lock);
+        g_recorder.imageDelayMs = c.callbackMs;
+    }
+    EventValues v;
+    v.nEventCode = EVENT_IMAGE3;
+    ASSERT_TRUE(m_service->Endpoint().PostEvent(v));
+    Stopwatch entering;
+    while (g_recorder.entered == 0 && entering.ElapsedMs() < 5000)
+        platform::SleepMs(1);
+    ASSERT_EQ(g_recorder.entered, 1);
+
+    DestroyDetectorObj(m_detector);
+    m_detector = nullptr;
+    EXPECT_EQ(g_recorder.Count(), 1u);  // the callback's last statement ran before the return
+    const std::vector<std::string> log = LogMessages(m_dir);
+    size_t waitLines = 0;
+    for (const std::string& line : log)
+        waitLines += line.find("Waiting for the event callback to return") != std::string::npos;
+    EXPECT_EQ(waitLines, c.waitLines);
+    EXPECT_EQ(log.back(), "HeartbeatMonitor thread stopped");
+    EXPECT_TRUE(Contains(log, "Service Exited"));
+
+    // Nothing was left holding a lock: the process allocates, and a new proxy comes and goes.
+    std::vector<uint8_t> block(8 << 20, 1);
+    EXPECT_EQ(block.back(), 1);
+    const std::wstring next = FreshWorkDirForTest("next");
+    PassiveService service(next, &m_handler);
+    IDetector* d = CreateDetectorObj(Narrow(next).c_str(), RecordingCallback, 0, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Signal(), ERR_OK);
+    DestroyDetectorObj(d);
+    EXPECT_TRUE(Contains(LogMessages(next), "End destroyed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, SlowCallback,
+    ::testing::Values(SlowCallbackCase{"BusyForOneAndAHalfSeconds", 1500, 0},
+                      SlowCallbackCase{"BusyPastTheFirstReport", 5700, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The real simulator: image streams and the event script. ----
 

@@ -1,0 +1,55 @@
+// The library's lifetime inside a client process: a host that unloads it while a proxy lives,
+// and a process that ends without destroying its proxy.
+#include "detproxy/detproxy.h"
+
+#include "test_support.h"
+
+#include "platform/platform.h"
+#include "util/text_utils.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace {
+
+// The folders go without their trailing backslash, which would escape the closing quote.
+int RunLibraryProbe(const std::string& mode, const std::wstring& workDir)
+{
+    return platform::RunProcess(BuildDir() + L"bin\\library_probe.exe",
+                                Widen(mode) + L" \"" + BuildDir() + L"sdk\" \"" +
+                                    RemovePathSeparator(workDir) + L"\"");
+}
+
+bool Logged(const std::wstring& log, const std::string& text)
+{
+    for (const std::string& m : Messages(ReadLog(log)))
+        if (m.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(LibraryLifetime, FreeLibraryWhileAProxyLivesLeavesTheModuleInPlace)
+{
+    const std::wstring dir = FreshWorkDirForTest();
+    EXPECT_EQ(RunLibraryProbe("unload", dir), 0);
+    EXPECT_TRUE(Logged(ProxyLog(dir), "End destroyed"));
+    EXPECT_TRUE(Logged(ServiceLog(dir), "shutdown requested"));
+}
+
+TEST(LibraryLifetime, AProcessEndingWithALiveProxyTellsItsServiceToShutDown)
+{
+    const std::wstring dir = FreshWorkDirForTest();
+    ASSERT_EQ(RunLibraryProbe("exit", dir), 0);
+    // The notice, not the service's own watch of the proxy's beat, ends it: it comes at once.
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "shutdown requested", 3000));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed", 3000));
+    EXPECT_FALSE(Logged(ProxyLog(dir), "Begain Destroy"));
+
+    ASSERT_TRUE(LoadDriverModule());
+    IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    DestroyDetectorObj(again);
+}
+
+}  // namespace
