@@ -1,5 +1,5 @@
-// The library's lifetime inside a client process: a host that unloads it while a proxy lives,
-// and a process that ends without destroying its proxy.
+// The library's lifetime inside a client process: a host that unloads it while a proxy lives, a
+// process that ends without destroying its proxy, and a start-up that fails half-way.
 #include "detproxy/detproxy.h"
 
 #include "test_support.h"
@@ -46,6 +46,23 @@ TEST(LibraryLifetime, AProcessEndingWithALiveProxyTellsItsServiceToShutDown)
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed", 3000));
     EXPECT_FALSE(Logged(ProxyLog(dir), "Begain Destroy"));
 
+    ASSERT_TRUE(LoadDriverModule());
+    IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    DestroyDetectorObj(again);
+}
+
+TEST(LibraryLifetime, AStartUpCutShortAfterTheRegionIsMappedLeavesNothingBehind)
+{
+    const std::wstring dir = FreshWorkDirForTest();
+    // The region maps and the service starts, but no worker thread can be created. Its exit code
+    // is not looked at: under Wine the failed thread start can take the probe down soon after
+    // (Wine's own half of a thread needs address space too), where Windows fails it cleanly.
+    RunLibraryProbe("crowded", dir);
+    ASSERT_TRUE(Logged(ProxyLog(dir), "Heart beating.."));
+    // The launched service was told to go, and the work directory is free again at once.
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "shutdown requested", 3000));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed", 3000));
     ASSERT_TRUE(LoadDriverModule());
     IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
     EXPECT_NE(again, nullptr);

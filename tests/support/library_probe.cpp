@@ -1,12 +1,15 @@
 // Loads the DLL at run time, as a plug-in host would, and creates one proxy. Modes:
 //   unload: FreeLibrary while the proxy lives, let its workers run, then destroy it;
-//   exit:   end the process without destroying the proxy.
+//   exit:   end the process without destroying the proxy;
+//   crowded: create with the address space taken but for the region's size, so that the region
+//            maps and the workers' threads cannot be created.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy.
 #include "detproxy/detproxy.h"
 #include "platform/platform.h"
 #include "platform/test_module.h"
 
 #include <string>
+#include <vector>
 
 using Create = IDetector*(DETPROXY_CDECL*)(const char*, DetectorEventCallback, int32_t, int32_t);
 using Destroy = void(DETPROXY_CDECL*)(IDetector*);
@@ -24,6 +27,17 @@ int main(int argc, char** argv)
     auto destroy = reinterpret_cast<Destroy>(platform::ModuleSymbol(dll, "DestroyDetectorObj"));
     if (!create || !destroy)
         return 2;
+    if (mode == "crowded") {
+        // The heap grows now, while it can: the start-up still allocates a little.
+        for (int i = 0; i < 4; ++i)
+            delete[] new char[1 << 20];
+        std::vector<char*> warm;
+        for (int i = 0; i < 40000; ++i)
+            warm.push_back(new char[200]);
+        for (char* p : warm)
+            delete[] p;
+        platform::CrowdAddressSpace(117506048u);
+    }
     IDetector* detector = create(argv[3], nullptr, 0, 0);
     if (!detector)
         return 1;
