@@ -15,21 +15,25 @@ int32_t CDetProxy::Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount)
         m_pLog->debug(L"Invoke failed, Parameter can not be null while nParCount = %d", nParCount);
         return ERR_INVALID_PARAM;
     }
-    const int32_t invalid = FindInvalidBlob(pParams, nParCount);
-    if (invalid >= 0) {
-        m_pLog->debug(L"Invoke failed, blob parameter %d has nLen = %d and no readable data",
-                      invalid, pParams[invalid].nLen);
-        return ERR_INVALID_PARAM;
-    }
+    if (!RecordsFit(nParCount, sizeof(InvokeMailbox::params)))
+        return ERR_PARAMS_TOO_LARGE;
     if (!m_bConnected)
         return ERR_NOT_CONNECTED;
     InvokeMailbox& box = m_pShared->invoke;
     if (LoadAcquire(box.nPending) == 1)
         return ERR_BUSY;
+    // A client thread may be changing the records: each is read once, as it is packed, so a bad
+    // blob is found only here.
+    const PackOutcome packed = PackParams(pParams, nParCount, box.params, sizeof(box.params));
+    if (packed.result == ERR_INVALID_PARAM) {
+        m_pLog->debug(L"Invoke failed, blob parameter %d has nLen = %d and no readable data",
+                      packed.badRecord, packed.badLen);
+        return ERR_INVALID_PARAM;
+    }
+    if (packed.result != ERR_OK)
+        return packed.result;
     box.nCmdID = nCmdID;
     box.nParCount = nParCount;
-    if (pParams && PackParams(pParams, nParCount, box.params, sizeof(box.params)) != ERR_OK)
-        return ERR_PARAMS_TOO_LARGE;
     if (!WaitForReply(box.nPending))
         return ERR_NO_REPLY;
     const int32_t result = box.nResult;

@@ -7,17 +7,69 @@
 #include "detproxy/detproxy.h"
 
 #include <cstdint>
+#include <cstring>
 
-// Bytes the records and their blob data take in the area; no overflow for any count.
-uint64_t PackedSize(const CmdParam* records, int32_t count);
+// Whether count records alone fit an area of areaSize bytes; true for no records. A count that
+// does not is refused on the count alone: the caller's array may be far shorter than it says.
+inline bool RecordsFit(int32_t count, uint32_t areaSize)
+{
+    return count <= 0 || uint64_t(count) * CMD_PARAM_SIZE <= areaSize;
+}
 
-// A blob record that cannot be packed: negative nLen, or data announced at a null pointer.
-// Returns the index of the first such record, or -1.
-int32_t FindInvalidBlob(const CmdParam* records, int32_t count);
+// ERR_OK, ERR_PARAMS_TOO_LARGE, or ERR_INVALID_PARAM for a bad blob (a negative nLen, or data
+// announced at a null pointer) with the first such record and its nLen as it was read.
+struct PackOutcome
+{
+    int32_t result = ERR_OK;
+    int32_t badRecord = -1;
+    int32_t badLen = 0;
+};
 
-// Writes the records and their data into area (areaSize bytes). 0, or ERR_PARAMS_TOO_LARGE with
-// nothing written. The copies' pData point at their data in the area.
-int32_t PackParams(const CmdParam* records, int32_t count, uint8_t* area, uint32_t areaSize);
+// Writes count records, record i being what readRecord(i) returns, and their data into area
+// (areaSize bytes); the copies' pData point at their data in the area. readRecord is called at
+// most once per record, in order, and every check and copy works on what it returned: the
+// caller may be changing its records meanwhile. A bad blob is reported before an overflow. On a
+// refusal the area may hold the copies of records before the refused one.
+template <class ReadRecord>
+PackOutcome PackRecords(ReadRecord&& readRecord, int32_t count, uint8_t* area, uint32_t areaSize)
+{
+    PackOutcome outcome;
+    if (count <= 0)
+        return outcome;
+    if (!RecordsFit(count, areaSize)) {
+        outcome.result = ERR_PARAMS_TOO_LARGE;
+        return outcome;
+    }
+    uint32_t used = uint32_t(count) * CMD_PARAM_SIZE;
+    for (int32_t i = 0; i < count; ++i) {
+        CmdParam record = readRecord(i);
+        const bool blob = record.nType == PARAM_BLOB;
+        if (blob && (record.nLen < 0 || (record.nLen > 0 && record.pData == nullptr))) {
+            outcome.result = ERR_INVALID_PARAM;
+            outcome.badRecord = i;
+            outcome.badLen = record.nLen;
+            return outcome;
+        }
+        if (outcome.result != ERR_OK)
+            continue;  // still looking for a bad blob, which is the refusal to report
+        const void* data = record.pData;
+        const uint32_t len = blob ? uint32_t(record.nLen) : 0;
+        if (len > areaSize - used) {
+            outcome.result = ERR_PARAMS_TOO_LARGE;
+            continue;
+        }
+        if (len > 0)
+            record.pData = area + used;
+        std::memcpy(area + size_t(i) * CMD_PARAM_SIZE, &record, CMD_PARAM_SIZE);
+        if (len > 0)
+            std::memcpy(area + used, data, len);
+        used += len;
+    }
+    return outcome;
+}
+
+// PackRecords over the caller's array, each record copied once; null records pack nothing.
+PackOutcome PackParams(const CmdParam* records, int32_t count, uint8_t* area, uint32_t areaSize);
 
 // Sets pData of the reply's blob records to their data in the area and returns the address of
 // record 0. The reply comes from the peer: records and data that would lie outside the area are

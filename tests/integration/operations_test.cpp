@@ -208,19 +208,20 @@ const std::vector<OperationCase>& RefusedCalls()
         {"InvokeNullArray", Mailbox::Invoke,
          [](IDetector* d, Buffers&) { return d->Invoke(model::CMD_RESET, nullptr, 3); },
          ERR_INVALID_PARAM, "Invoke failed, Parameter can not be null while nParCount = 3"},
-        {"InvokeNegativeBlobLength", Mailbox::Invoke,
+        // Refused on the count alone: reading that many records would run far past the array.
+        {"InvokeCountOneRecordBeyondTheArea", Mailbox::Invoke,
          [](IDetector* d, Buffers& b) {
              b.records[0] = model::ValueParam(0);
-             b.records[1] = model::BlobParam(b.data, -1);
-             return d->Invoke(model::CMD_RESET, b.records, 2);
+             return d->Invoke(model::CMD_RESET, b.records,
+                              int32_t(region::kParamsSize / CMD_PARAM_SIZE) + 1);
          },
-         ERR_INVALID_PARAM, "Invoke failed, blob parameter 1 has nLen = -1 and no readable data"},
-        {"InvokeBlobWithoutData", Mailbox::Invoke,
+         ERR_PARAMS_TOO_LARGE, ""},
+        {"InvokeCountIntMax", Mailbox::Invoke,
          [](IDetector* d, Buffers& b) {
-             b.records[0] = model::BlobParam(nullptr, 8);
-             return d->Invoke(model::CMD_RESET, b.records, 1);
+             b.records[0] = model::ValueParam(0);
+             return d->Invoke(model::CMD_RESET, b.records, INT_MAX);
          },
-         ERR_INVALID_PARAM, "Invoke failed, blob parameter 0 has nLen = 8 and no readable data"},
+         ERR_PARAMS_TOO_LARGE, ""},
         {"GetAttrCountNull", Mailbox::GetAttrCount,
          [](IDetector* d, Buffers&) { return d->GetAttrCount(nullptr); }, ERR_INVALID_PARAM, ""},
         {"GetAttrIDListNull", Mailbox::GetAttrIDList,
@@ -253,6 +254,36 @@ const std::vector<OperationCase>& RefusedCalls()
         {"GetCmdParamInfo11", Mailbox::GetCmdParamInfo,
          [](IDetector* d, Buffers& b) { return d->GetCmdParamInfo(model::CMD_RESET, b.params, 11); },
          ERR_INVALID_PARAM, "GetCmdParamInfo() failed, too much command info to get"},
+    };
+    return calls;
+}
+
+// Bad blob records. Each record is read once, as it is packed, so these are refused only once
+// the proxy is connected and the mailbox is free; what was packed before them stays unposted.
+struct BadBlobCase
+{
+    const char* name;
+    Call call;
+    size_t badRecord;
+    std::string debugLine;
+};
+
+const std::vector<BadBlobCase>& BadBlobCalls()
+{
+    static const std::vector<BadBlobCase> calls = {
+        {"InvokeNegativeBlobLength",
+         [](IDetector* d, Buffers& b) {
+             b.records[0] = model::ValueParam(0);
+             b.records[1] = model::BlobParam(b.data, -1);
+             return d->Invoke(model::CMD_RESET, b.records, 2);
+         },
+         1, "Invoke failed, blob parameter 1 has nLen = -1 and no readable data"},
+        {"InvokeBlobWithoutData",
+         [](IDetector* d, Buffers& b) {
+             b.records[0] = model::BlobParam(nullptr, 8);
+             return d->Invoke(model::CMD_RESET, b.records, 1);
+         },
+         0, "Invoke failed, blob parameter 0 has nLen = 8 and no readable data"},
     };
     return calls;
 }
@@ -726,6 +757,38 @@ TEST_F(Operations, RefusedArgumentsPostNothing)
     ExpectRefusedCalls(&m_service->Region());
 }
 
+TEST_F(Operations, ABadBlobRecordIsRefusedOnlyOnceTheMailboxIsFreeAndNothingIsPosted)
+{
+    IDetector* d = ConnectPassive();
+    ASSERT_NE(d, nullptr);
+    SharedRegion& r = m_service->Region();
+    const auto [body, bodySize] = MailboxBody(r, Mailbox::Invoke);
+    for (const BadBlobCase& c : BadBlobCalls()) {
+        SCOPED_TRACE(c.name);
+        Buffers b;
+        FillBody(r, Mailbox::Invoke);
+        StoreRelease(r.invoke.nPending, 1);
+        size_t before = Log().size();
+        EXPECT_EQ(c.call(d, b), ERR_BUSY);
+        EXPECT_TRUE(LogSince(before).empty());
+        EXPECT_TRUE(BodyUntouched(r, Mailbox::Invoke)) << "a busy mailbox was written";
+
+        StoreRelease(r.invoke.nPending, 0);
+        before = Log().size();
+        EXPECT_EQ(c.call(d, b), ERR_INVALID_PARAM);
+        const std::vector<LogLine> added = LogSince(before);
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].level, "DEBUG");
+        EXPECT_EQ(added[0].message, c.debugLine);
+        EXPECT_EQ(LoadAcquire(r.invoke.nPending), 0);
+        EXPECT_TRUE(AllBytes(&r.invoke.nCmdID, sizeof(r.invoke.nCmdID), kUntouched));
+        EXPECT_TRUE(AllBytes(&r.invoke.nParCount, sizeof(r.invoke.nParCount), kUntouched));
+        // Only the records before the bad one may have been written.
+        const uint8_t* from = r.invoke.params + c.badRecord * CMD_PARAM_SIZE;
+        EXPECT_TRUE(AllBytes(from, size_t(body + bodySize - from), kUntouched));
+    }
+}
+
 TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
 {
     IDetector* d = ConnectPassive();
@@ -763,6 +826,14 @@ TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
     EXPECT_EQ(d->Reserved4(1, 2, 3, 4), ERR_UNAVAILABLE);
     // Arguments are checked before the connection.
     ExpectRefusedCalls(nullptr);
+    // A bad blob is found only while packing, which a disconnected proxy never starts.
+    for (const BadBlobCase& c : BadBlobCalls()) {
+        SCOPED_TRACE(c.name);
+        Buffers b;
+        const size_t before = Log().size();
+        EXPECT_EQ(c.call(d, b), ERR_NOT_CONNECTED);
+        EXPECT_TRUE(LogSince(before).empty());
+    }
 }
 
 TEST_F(Operations, APendingMailboxIsBusyAndAStaleFlagIsRefused)

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,7 +67,7 @@ TEST_P(PackLayout, RecordsThenDataInRecordOrder)
     }
     const std::vector<CmdParam> before = records;
 
-    ASSERT_EQ(PackParams(records.data(), int32_t(records.size()), Area(), kArea), ERR_OK);
+    ASSERT_EQ(PackParams(records.data(), int32_t(records.size()), Area(), kArea).result, ERR_OK);
 
     size_t end = CMD_PARAM_SIZE * records.size();
     for (size_t i = 0; i < records.size(); ++i) {
@@ -99,8 +100,7 @@ TEST_F(ParamArea, NothingIsWrittenForNoRecords)
     CmdParam r = Record(PARAM_BLOB, 4, &r, 0);
     for (int32_t count : {0, -1, INT_MIN}) {
         SCOPED_TRACE(count);
-        EXPECT_EQ(PackParams(&r, count, Area(), kArea), ERR_OK);
-        EXPECT_EQ(PackedSize(&r, count), 0u);
+        EXPECT_EQ(PackParams(&r, count, Area(), kArea).result, ERR_OK);
     }
     EXPECT_EQ(TouchedFrom(0), 0u);
 }
@@ -109,8 +109,8 @@ struct SizeCase
 {
     const char* name;
     std::vector<int64_t> blobLens;  // all blob records
-    uint64_t packedSize;
     int32_t expected;
+    size_t untouchedFrom = kArea;  // refused: the records before the overflow may be written
 };
 
 class PackSize : public ParamArea, public ::testing::WithParamInterface<SizeCase> {};
@@ -124,13 +124,10 @@ TEST_P(PackSize, TheWholeMustFitTheArea)
         records.push_back(Record(PARAM_BLOB, int32_t(len), source.data(), 0));
     const int32_t count = int32_t(records.size());
 
-    EXPECT_EQ(PackedSize(records.data(), count), c.packedSize);
-    EXPECT_EQ(PackParams(records.data(), count, Area(), kArea), c.expected);
-    if (c.expected == ERR_PARAMS_TOO_LARGE) {
-        EXPECT_EQ(TouchedFrom(0), 0u) << "a refused set wrote into the area";
-    } else {
+    EXPECT_EQ(PackParams(records.data(), count, Area(), kArea).result, c.expected);
+    EXPECT_EQ(TouchedFrom(c.untouchedFrom), 0u);
+    if (c.expected == ERR_OK) {
         EXPECT_EQ(Area()[kArea - 1], 0x3C);
-        EXPECT_TRUE(GuardIntact());
     }
 }
 
@@ -140,48 +137,166 @@ constexpr int64_t kTwoRecordRoom = int64_t(kArea) - 2 * CMD_PARAM_SIZE;
 INSTANTIATE_TEST_SUITE_P(
     Limits, PackSize,
     ::testing::Values(
-        SizeCase{"ExactFit", {kOneRecordRoom}, kArea, ERR_OK},
-        SizeCase{"OneByteOver", {kOneRecordRoom + 1}, uint64_t(kArea) + 1, ERR_PARAMS_TOO_LARGE},
-        SizeCase{"ExactFitOverTwoBlobs", {kTwoRecordRoom - 5, 5}, kArea, ERR_OK},
-        SizeCase{"OneByteOverTwoBlobs", {kTwoRecordRoom - 5, 6}, uint64_t(kArea) + 1,
-                 ERR_PARAMS_TOO_LARGE},
+        SizeCase{"ExactFit", {kOneRecordRoom}, ERR_OK},
+        SizeCase{"OneByteOver", {kOneRecordRoom + 1}, ERR_PARAMS_TOO_LARGE, 0},
+        SizeCase{"ExactFitOverTwoBlobs", {kTwoRecordRoom - 5, 5}, ERR_OK},
+        SizeCase{"OneByteOverTwoBlobs", {kTwoRecordRoom - 5, 6}, ERR_PARAMS_TOO_LARGE, kArea - 5},
         // In 32 bits the total would wrap round to 1608 bytes and pass.
-        SizeCase{"TotalBeyondFourGigabytes", {INT_MAX, INT_MAX, 2},
-                 3 * CMD_PARAM_SIZE + 2 * uint64_t(INT_MAX) + 2, ERR_PARAMS_TOO_LARGE}),
+        SizeCase{"TotalBeyondFourGigabytes", {INT_MAX, INT_MAX, 2}, ERR_PARAMS_TOO_LARGE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParamArea, RecordsAloneCanFillTheArea)
 {
     const int32_t fit = int32_t(kArea / CMD_PARAM_SIZE);
     std::vector<CmdParam> records(size_t(fit) + 1, Record(1, 0, nullptr, 0));
-    EXPECT_EQ(PackParams(records.data(), fit + 1, Area(), kArea), ERR_PARAMS_TOO_LARGE);
+    EXPECT_EQ(PackParams(records.data(), fit + 1, Area(), kArea).result, ERR_PARAMS_TOO_LARGE);
     EXPECT_EQ(TouchedFrom(0), 0u);
-    EXPECT_EQ(PackParams(records.data(), fit, Area(), kArea), ERR_OK);
+    EXPECT_EQ(PackParams(records.data(), fit, Area(), kArea).result, ERR_OK);
     EXPECT_TRUE(GuardIntact());
 }
 
-TEST(FindInvalidBlob, RefusesWhatCannotBePacked)
+TEST_F(ParamArea, ABlobThatCannotBePackedIsRefusedAsRead)
 {
     uint8_t byte = 0;
+    std::vector<uint8_t> source(kArea, 0x3C);
     struct Case
     {
         CmdParam record;
         int32_t expected;
     } cases[] = {
-        {Record(PARAM_BLOB, -1, &byte, 0), 1},
-        {Record(PARAM_BLOB, INT_MIN, nullptr, 0), 1},
-        {Record(PARAM_BLOB, 1, nullptr, 0), 1},
-        {Record(PARAM_BLOB, 0, nullptr, 0), -1},
-        {Record(PARAM_BLOB, 1, &byte, 0), -1},
-        {Record(7, -1, nullptr, 0), -1},  // self-contained: its last words are content
+        {Record(PARAM_BLOB, -1, &byte, 0), ERR_INVALID_PARAM},
+        {Record(PARAM_BLOB, INT_MIN, nullptr, 0), ERR_INVALID_PARAM},
+        {Record(PARAM_BLOB, 1, nullptr, 0), ERR_INVALID_PARAM},
+        {Record(PARAM_BLOB, 0, nullptr, 0), ERR_OK},
+        {Record(PARAM_BLOB, 1, &byte, 0), ERR_OK},
+        {Record(7, -1, nullptr, 0), ERR_OK},  // self-contained: its last words are content
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "nType " << c.record.nType << " nLen " << c.record.nLen);
-        const CmdParam records[2] = {Record(7, 0, nullptr, 0), c.record};
-        EXPECT_EQ(FindInvalidBlob(records, 2), c.expected);
+    // Behind a record that fits and behind one that does not: a bad blob outranks the overflow.
+    for (int32_t firstLen : {4, INT_MAX}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "first nLen " << firstLen << ", nType "
+                                            << c.record.nType << " nLen " << c.record.nLen);
+            m_buffer.assign(m_buffer.size(), kUntouched);
+            const CmdParam records[2] = {Record(PARAM_BLOB, firstLen, source.data(), 0), c.record};
+            const PackOutcome outcome = PackParams(records, 2, Area(), kArea);
+            const int32_t expected =
+                c.expected == ERR_OK && firstLen == INT_MAX ? ERR_PARAMS_TOO_LARGE : c.expected;
+            EXPECT_EQ(outcome.result, expected);
+            EXPECT_EQ(outcome.badRecord, expected == ERR_INVALID_PARAM ? 1 : -1);
+            EXPECT_EQ(outcome.badLen, expected == ERR_INVALID_PARAM ? c.record.nLen : 0);
+            if (expected == ERR_INVALID_PARAM) {
+                EXPECT_EQ(TouchedFrom(CMD_PARAM_SIZE), firstLen == 4 ? 4u : 0u)
+                    << "the bad record was written, or data other than record 0's";
+            }
+            EXPECT_TRUE(GuardIntact());
+        }
     }
-    EXPECT_EQ(FindInvalidBlob(nullptr, 3), -1);
+    EXPECT_EQ(PackParams(nullptr, 3, Area(), kArea).result, ERR_OK);
 }
+
+// Stands for the caller's array: every read goes through Read(), which counts it and can then
+// change the record, as a client thread writing its records during the call could.
+struct ObservedRecords
+{
+    explicit ObservedRecords(std::vector<CmdParam> initial) : records(std::move(initial)) {}
+
+    std::vector<CmdParam> records;
+    std::vector<int> reads;
+    void (*changeAfterRead)(CmdParam&) = nullptr;
+
+    CmdParam Read(int32_t i)
+    {
+        if (i < 0 || size_t(i) >= records.size()) {
+            ADD_FAILURE() << "record " << i << " read, the array holds " << records.size();
+            return Record(PARAM_BLOB, -1, nullptr, 0);
+        }
+        ++reads[size_t(i)];
+        const CmdParam read = records[size_t(i)];
+        if (changeAfterRead)
+            changeAfterRead(records[size_t(i)]);
+        return read;
+    }
+    PackOutcome Pack(int32_t count, uint8_t* area)
+    {
+        reads.assign(records.size(), 0);
+        return PackRecords([this](int32_t i) { return Read(i); }, count, area, kArea);
+    }
+};
+
+TEST_F(ParamArea, ACountTheRecordsCannotFitIsRefusedBeforeAnyRecordIsRead)
+{
+    const int32_t fit = int32_t(kArea / CMD_PARAM_SIZE);
+    for (int32_t count : {fit + 1, INT_MAX}) {
+        SCOPED_TRACE(count);
+        uint8_t byte = 0;
+        ObservedRecords one({Record(PARAM_BLOB, 1, &byte, 0)});
+        EXPECT_EQ(one.Pack(count, Area()).result, ERR_PARAMS_TOO_LARGE);
+        EXPECT_EQ(one.reads[0], 0);
+        EXPECT_FALSE(RecordsFit(count, kArea));
+
+        // The same over real memory: a single record between guard records that are bad blobs,
+        // so that reading any of them would turn the refusal into ERR_INVALID_PARAM, or fault.
+        const CmdParam guarded[3] = {Record(PARAM_BLOB, -1, nullptr, 0xEE),
+                                     Record(PARAM_BLOB, 1, &byte, 0),
+                                     Record(PARAM_BLOB, -1, nullptr, 0xEE)};
+        EXPECT_EQ(PackParams(&guarded[1], count, Area(), kArea).result, ERR_PARAMS_TOO_LARGE);
+        EXPECT_EQ(TouchedFrom(0), 0u);
+    }
+    EXPECT_TRUE(RecordsFit(fit, kArea));
+}
+
+// A record that its owner changes right after it has been read: the packing must go by the
+// read, once, and the area must show exactly that.
+struct ChangeCase
+{
+    const char* name;
+    void (*change)(CmdParam&);
+};
+
+class ChangedAfterRead : public ParamArea, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedAfterRead, EachRecordIsReadOnceAndPackedAsRead)
+{
+    // The first blob fills the area exactly, so any byte copied by a later reading is too many.
+    const int32_t room = int32_t(kArea) - 3 * CMD_PARAM_SIZE - 8;
+    std::vector<uint8_t> big(size_t(room) + kGuard, 0x3C);
+    std::vector<uint8_t> small(8 + kGuard, 0x4D);
+    ObservedRecords set({Record(PARAM_BLOB, room, big.data(), 1),
+                         Record(7, 0x01020304, reinterpret_cast<void*>(0x1234), 2),
+                         Record(PARAM_BLOB, 8, small.data(), 3)});
+    set.changeAfterRead = GetParam().change;
+    const std::vector<CmdParam> asRead = set.records;
+
+    ASSERT_EQ(set.Pack(3, Area()).result, ERR_OK);
+
+    EXPECT_EQ(set.reads, std::vector<int>(3, 1));
+    EXPECT_TRUE(GuardIntact());
+    const size_t dataAt[3] = {3 * CMD_PARAM_SIZE, 0, 3 * CMD_PARAM_SIZE + size_t(room)};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CmdParam& copy = RecordAt(i);
+        EXPECT_EQ(std::memcmp(&copy, &asRead[i], offsetof(CmdParam, pData)), 0);
+        if (dataAt[i] == 0) {
+            EXPECT_EQ(copy.pData, asRead[i].pData);
+            continue;
+        }
+        EXPECT_EQ(copy.pData, Area() + dataAt[i]);
+        EXPECT_EQ(std::memcmp(Area() + dataAt[i], asRead[i].pData, size_t(asRead[i].nLen)), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedAfterRead,
+    ::testing::Values(
+        ChangeCase{"LengthGrows", [](CmdParam& r) { r.nLen += int32_t(kGuard); }},
+        ChangeCase{"LengthTurnsNegative", [](CmdParam& r) { r.nLen = -1; }},
+        ChangeCase{"DataPointerCleared", [](CmdParam& r) { r.pData = nullptr; }},
+        ChangeCase{"TypeFlips",
+                   [](CmdParam& r) {
+                       r.nType = r.nType == PARAM_BLOB ? 7 : PARAM_BLOB;
+                       r.nLen = INT_MAX;
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParamArea, LocateReplyDataFollowsTheLayoutRule)
 {
