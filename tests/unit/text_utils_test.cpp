@@ -1,9 +1,13 @@
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
+#include "platform/platform.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 
 namespace {
 
@@ -81,6 +85,19 @@ TEST(GetModuleDirectory, ModuleNotLoadedGivesTheExecutablesDirectory)
     EXPECT_NE(exe.find(L"unit_tests.exe"), std::wstring::npos);
     EXPECT_EQ(GetModuleDirectory(L"NoSuchModule.dll"), GetDirectoryPart(exe));
     EXPECT_EQ(GetModuleDirectory(L"NoSuchModule.dll").back(), L'\\');
+}
+
+TEST(GetModuleDirectory, AModulePathLongerThan260CharactersComesBackWhole)
+{
+    std::wstring dir = testing_support::FreshWorkDirForTest();
+    while (dir.size() < 300)
+        dir += L"a-folder-name-to-make-the-path-long\\";
+    std::filesystem::create_directories(dir);
+    const std::wstring module = dir + L"LongPathModule.dll";
+    std::filesystem::copy_file(testing_support::BuildDir() + L"sdk\\KelSys.dll", module);
+    ASSERT_TRUE(platform::LoadModule(module));
+    EXPECT_EQ(GetModuleFilePath(L"LongPathModule.dll"), module);
+    EXPECT_EQ(GetModuleDirectory(L"LongPathModule.dll"), dir);
 }
 
 TEST(ElapsedBetween, UnsignedDifferenceAcrossTheWrap)
