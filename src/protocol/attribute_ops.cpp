@@ -1,100 +1,95 @@
-#include "protocol/exchange.h"
+#include "proxy/det_proxy.h"
 
 #include <cstring>
 
+CDetProxy::Decision CDetProxy::CheckList(const void* list, int32_t count, int32_t capacity,
+                                         const wchar_t* tooMany)
+{
+    if (!list)
+        return ERR_INVALID_PARAM;
+    if (count <= capacity)
+        return kGoOn;
+    m_pLog->debug(L"%s", tooMany);
+    return ERR_INVALID_PARAM;
+}
+
 void CDetProxy::SendBlock(const BlockData* pBlock)
 {
-    CSectionGuard guard(m_csWrite);
-    if (!pBlock || !m_bConnected)
-        return;
-    SendBlockMailbox& box = m_pShared->sendBlock;
-    if (LoadAcquire(box.nPending) == 1)
-        return;
-    std::memcpy(box.block, pBlock, sizeof(box.block));
-    // The mailbox has no result: the caller learns nothing of the outcome.
-    WaitForReply(box.nPending);
+    // The mailbox has no result: the caller learns nothing of the outcome, refusals included.
+    Transact(
+        m_csWrite, &SharedRegion::sendBlock,
+        [&] { return Required(pBlock); },
+        [&](SendBlockMailbox& b) { std::memcpy(b.block, pBlock, sizeof(b.block)); },
+        NoOutputs());
 }
 
 int32_t CDetProxy::GetAttr(int32_t nAttrID, AttrValue* pValue)
 {
-    CSectionGuard guard(m_csRead);
-    if (!pValue)
-        return ERR_INVALID_PARAM;
-    if (!m_bConnected) {
-        if (nAttrID == kOfflineAttr1 || nAttrID == kOfflineAttr2) {
-            std::memset(pValue->bytes, 0, 8);
-            return ERR_OK;
-        }
-        return ERR_NOT_CONNECTED;
-    }
-    GetAttrMailbox& box = m_pShared->getAttr;
-    int32_t result = 0;
-    if (Exchange(box, [&](GetAttrMailbox& b) { b.nAttrID = nAttrID; }, &result))
-        std::memcpy(pValue->bytes, box.value, sizeof(box.value));
-    return result;
+    return Transact(
+        m_csRead, &SharedRegion::getAttr,
+        [&]() -> Decision {
+            if (!pValue)
+                return ERR_INVALID_PARAM;
+            // Two attributes have an answer of their own while no service is there.
+            if (!m_bConnected && (nAttrID == kOfflineAttr1 || nAttrID == kOfflineAttr2)) {
+                std::memset(pValue->bytes, 0, 8);
+                return ERR_OK;
+            }
+            return kGoOn;
+        },
+        [&](GetAttrMailbox& b) { b.nAttrID = nAttrID; },
+        [&](const GetAttrMailbox& b, int32_t) {
+            std::memcpy(pValue->bytes, b.value, sizeof(b.value));
+        });
 }
 
 int32_t CDetProxy::SetAttr(int32_t nAttrID, const AttrValue* pValue)
 {
-    CSectionGuard guard(m_csWrite);
-    if (!pValue) {
-        m_pLog->debug(L"SetAttr failed, Parameter can not be null, AttrID = %d", nAttrID);
-        return ERR_INVALID_PARAM;
-    }
-    if (!m_bConnected)
-        return ERR_NOT_CONNECTED;
-    int32_t result = 0;
-    Exchange(m_pShared->setAttr,
-             [&](SetAttrMailbox& b) {
-                 b.nAttrID = nAttrID;
-                 std::memcpy(b.value, pValue->bytes, sizeof(b.value));
-             },
-             &result);
-    return result;
+    return Transact(
+        m_csWrite, &SharedRegion::setAttr,
+        [&]() -> Decision {
+            if (pValue)
+                return kGoOn;
+            m_pLog->debug(L"SetAttr failed, Parameter can not be null, AttrID = %d", nAttrID);
+            return ERR_INVALID_PARAM;
+        },
+        [&](SetAttrMailbox& b) {
+            b.nAttrID = nAttrID;
+            std::memcpy(b.value, pValue->bytes, sizeof(b.value));
+        },
+        NoOutputs());
 }
 
 int32_t CDetProxy::GetAttrCount(int32_t* pCount)
 {
-    CSectionGuard guard(m_csRead);
-    if (!pCount)
-        return ERR_INVALID_PARAM;
-    if (!m_bConnected)
-        return ERR_NOT_CONNECTED;
-    CountMailbox& box = m_pShared->getAttrCount;
-    int32_t result = 0;
-    if (Exchange(box, [](CountMailbox&) {}, &result))
-        *pCount = box.nCount;
-    return result;
+    return Transact(
+        m_csRead, &SharedRegion::getAttrCount,
+        [&] { return Required(pCount); },
+        NoInputs(), [&](const CountMailbox& b, int32_t) { *pCount = b.nCount; });
 }
 
 int32_t CDetProxy::GetAttrIDList(int32_t* pIDs, int32_t nCount)
 {
-    CSectionGuard guard(m_csRead);
-    if (!pIDs)
-        return ERR_INVALID_PARAM;
-    if (nCount > MAX_ATTR_IDS) {
-        m_pLog->debug(L"GetAttrIDList() failed, too much attrs to get");
-        return ERR_INVALID_PARAM;
-    }
-    if (!m_bConnected)
-        return ERR_NOT_CONNECTED;
-    GetAttrIDListMailbox& box = m_pShared->getAttrIDList;
-    int32_t result = 0;
-    if (Exchange(box, [&](GetAttrIDListMailbox& b) { b.nCount = nCount; }, &result) && nCount > 0)
-        std::memcpy(pIDs, box.ids, sizeof(int32_t) * size_t(nCount));
-    return result;
+    return Transact(
+        m_csRead, &SharedRegion::getAttrIDList,
+        [&] {
+            return CheckList(pIDs, nCount, MAX_ATTR_IDS,
+                             L"GetAttrIDList() failed, too much attrs to get");
+        },
+        [&](GetAttrIDListMailbox& b) { b.nCount = nCount; },
+        [&](const GetAttrIDListMailbox& b, int32_t) {
+            if (nCount > 0)
+                std::memcpy(pIDs, b.ids, sizeof(int32_t) * size_t(nCount));
+        });
 }
 
 int32_t CDetProxy::GetAttrInfo(int32_t nAttrID, AttrInfo* pInfo)
 {
-    CSectionGuard guard(m_csRead);
-    if (!pInfo)
-        return ERR_INVALID_PARAM;
-    if (!m_bConnected)
-        return ERR_NOT_CONNECTED;
-    GetAttrInfoMailbox& box = m_pShared->getAttrInfo;
-    int32_t result = 0;
-    if (Exchange(box, [&](GetAttrInfoMailbox& b) { b.nAttrID = nAttrID; }, &result))
-        std::memcpy(pInfo->bytes, box.info, sizeof(box.info));
-    return result;
+    return Transact(
+        m_csRead, &SharedRegion::getAttrInfo,
+        [&] { return Required(pInfo); },
+        [&](GetAttrInfoMailbox& b) { b.nAttrID = nAttrID; },
+        [&](const GetAttrInfoMailbox& b, int32_t) {
+            std::memcpy(pInfo->bytes, b.info, sizeof(b.info));
+        });
 }

@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "protocol/exchange.h"
+#include "proxy/det_proxy.h"
 #include "util/elapsed.h"
 
 bool CDetProxy::WaitForReply(int32_t& nPending)

@@ -19,7 +19,8 @@ PackOutcome PackParams(const CmdParam* records, int32_t count, uint8_t* area, ui
         count, area, areaSize);
 }
 
-uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_t* validRecords)
+uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_t* validRecords,
+                         int32_t wanted, ReplyRecord* wantedRecord)
 {
     int32_t valid = 0;
     if (count > 0) {
@@ -32,14 +33,18 @@ uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_
             // Each field is read once: the peer may still be writing.
             const int32_t type = r.nType;
             const int32_t len = r.nLen;
-            if (type == PARAM_BLOB && len != 0) {
+            const bool hasData = type == PARAM_BLOB && len != 0;
+            if (hasData) {
                 if (len < 0 || offset + uint64_t(len) > areaSize)
                     break;
                 r.pData = area + offset;
-                offset += uint64_t(len);
             } else if (offset > areaSize) {
                 break;
             }
+            if (wantedRecord && int64_t(i) == wanted)
+                *wantedRecord = ReplyRecord{true, type, uint32_t(offset), hasData ? uint32_t(len) : 0};
+            if (hasData)
+                offset += uint64_t(len);
             ++valid;
         }
     }

@@ -71,9 +71,21 @@ PackOutcome PackRecords(ReadRecord&& readRecord, int32_t count, uint8_t* area, u
 // PackRecords over the caller's array, each record copied once; null records pack nothing.
 PackOutcome PackParams(const CmdParam* records, int32_t count, uint8_t* area, uint32_t areaSize);
 
+// One reply record as the walk over the reply read it, each field once.
+struct ReplyRecord
+{
+    bool laidOut = false;  // the record, and its data, lie inside the area
+    int32_t type = 0;
+    uint32_t dataOffset = 0;  // of its data, from the start of the area
+    uint32_t dataLen = 0;     // 0 for a record without data
+};
+
 // Sets pData of the reply's blob records to their data in the area and returns the address of
 // record 0. The reply comes from the peer: records and data that would lie outside the area are
-// not touched. *validRecords receives how many leading records were laid out inside the area.
-uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_t* validRecords);
+// not touched. *validRecords receives how many leading records were laid out inside the area,
+// and *wantedRecord what the walk read of record wanted: the copy-back works on that, since the
+// peer may rewrite the area behind the walk.
+uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_t* validRecords,
+                         int32_t wanted = -1, ReplyRecord* wantedRecord = nullptr);
 
 #endif

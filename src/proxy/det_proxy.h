@@ -4,6 +4,7 @@
 #define DETPROXY_PROXY_DET_PROXY_H
 
 #include "detproxy/detproxy.h"
+#include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "proxy/timer_resolution.h"
 #include "threading/section_lock.h"
@@ -12,7 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 class CDetProxy : public IDetector, private CLogAble
 {
@@ -72,10 +75,41 @@ private:
     // Logs format with the time waited, for a worker stop that takes long.
     CSimpleThread::StopReport WaitReport(const wchar_t* format);
     void ReleaseRegion();
-    // Busy test, then post and wait; false with *result set when the exchange did not complete.
-    template <class Mailbox, class WriteInputs>
-    bool Exchange(Mailbox& box, WriteInputs writeInputs, int32_t* result);
-    void CopyBackReply(int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
+    // What an operation's argument checks decide: a result that ends the call, or nothing, to go
+    // on with the exchange.
+    using Decision = std::optional<int32_t>;
+    static constexpr std::nullopt_t kGoOn = std::nullopt;
+    struct NoChecks
+    {
+        Decision operator()() const { return kGoOn; }
+    };
+    static Decision Required(const void* pointer)
+    {
+        return pointer ? kGoOn : Decision(ERR_INVALID_PARAM);
+    }
+    // A list operation's checks: a null list is refused silently, a count above the list's
+    // capacity with a debug line.
+    Decision CheckList(const void* list, int32_t count, int32_t capacity, const wchar_t* tooMany);
+    struct NoInputs
+    {
+        template <class Box>
+        void operator()(Box&) const {}
+    };
+    struct NoOutputs
+    {
+        template <class Box>
+        void operator()(const Box&, int32_t) const {}
+    };
+
+    // The frame of every mailbox operation: lock, argument checks, connected test, busy test,
+    // inputs, post and wait, outputs, result. writeInputs may refuse with a result of its own
+    // (nothing is posted then); copyOutputs runs once the service has answered, with its result.
+    // The mailbox is a member pointer, so nothing is reached through the region pointer before
+    // the connected test.
+    template <class Box, class Check, class WriteInputs, class CopyOutputs>
+    int32_t Transact(CSectionLock& lock, Box SharedRegion::*mailbox, Check check,
+                     WriteInputs writeInputs, CopyOutputs copyOutputs);
+    void CopyBackReply(InvokeMailbox& box, int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
 
     DetectorEventCallback m_pfnCallback;
     platform::Handle m_hMapping;
@@ -92,5 +126,34 @@ private:
     std::atomic<bool> m_bAbort;
     TimerResolutionHold m_timerResolution;
 };
+
+template <class Box, class Check, class WriteInputs, class CopyOutputs>
+int32_t CDetProxy::Transact(CSectionLock& lock, Box SharedRegion::*mailbox, Check check,
+                            WriteInputs writeInputs, CopyOutputs copyOutputs)
+{
+    CSectionGuard guard(lock);
+    if (const Decision decided = check())
+        return *decided;
+    if (!m_bConnected)
+        return ERR_NOT_CONNECTED;
+    Box& box = m_pShared->*mailbox;
+    // Exactly 1 is busy; any other stale value is left to WaitForReply to refuse.
+    if (LoadAcquire(box.nPending) == 1)
+        return ERR_BUSY;
+    if constexpr (std::is_void_v<std::invoke_result_t<WriteInputs&, Box&>>) {
+        writeInputs(box);
+    } else {
+        const int32_t refused = writeInputs(box);
+        if (refused != ERR_OK)
+            return refused;
+    }
+    if (!WaitForReply(box.nPending))
+        return ERR_NO_REPLY;
+    int32_t result = ERR_OK;
+    if constexpr (requires { box.nResult; })
+        result = box.nResult;
+    copyOutputs(box, result);
+    return result;
+}
 
 #endif

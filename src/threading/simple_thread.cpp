@@ -1,14 +1,11 @@
 #include "threading/simple_thread.h"
 
-CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0), m_hWake(platform::CreateSignal())
-{
-}
+CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0) {}
 
 CSimpleThread::~CSimpleThread()
 {
     Interrupt();
     Stop();
-    platform::CloseHandle(m_hWake);
 }
 
 void CSimpleThread::SetPriority(int nPriority)
@@ -25,7 +22,6 @@ bool CSimpleThread::Start()
     if (!m_thread.joinable()) {
         // A new thread carries no interruption meant for the one before it.
         m_bInterrupt = false;
-        platform::ClearSignal(m_hWake);
         m_thread = boost::thread(&CSimpleThread::ThreadProc, this);
     }
     return true;
@@ -37,7 +33,6 @@ void CSimpleThread::Interrupt()
         return;
     CSectionGuard guard(m_lock);
     m_bInterrupt = true;
-    platform::RaiseSignal(m_hWake);
 }
 
 void CSimpleThread::Stop(const StopReport& report)
@@ -70,15 +65,14 @@ bool CSimpleThread::HasThread()
 
 bool CSimpleThread::Pause(uint32_t ms)
 {
-    if (m_bInterrupt)
-        return false;
-    if (ms == 0)
-        return true;
-    if (ms <= kPolledPauseMs)
-        platform::SleepMs(ms);
-    else
-        platform::WaitSignal(m_hWake, ms);
-    return !m_bInterrupt;
+    while (!m_bInterrupt) {
+        if (ms == 0)
+            return true;
+        const uint32_t slice = ms < kPauseSliceMs ? ms : kPauseSliceMs;
+        platform::SleepMs(slice);
+        ms -= slice;
+    }
+    return false;
 }
 
 uint32_t CSimpleThread::AffinityMask(const std::vector<int32_t>& cpus)

@@ -18,9 +18,10 @@ class CSimpleThread
 public:
     // How often Stop reports that it is still waiting for the job to return.
     static constexpr uint32_t kStopReportMs = 5000;
-    // Pauses up to this long sleep and look at the interruption flag afterwards, the cheapest
-    // wait there is; longer ones wait on a signal that Interrupt raises.
-    static constexpr uint32_t kPolledPauseMs = 1;
+    // A pause sleeps in slices of at most this long and looks at the interruption flag after
+    // each: a plain sleep is the cheapest wait there is, and keeps its length under load where a
+    // wait on a kernel object with a time-out (under Wine a round trip to its server) does not.
+    static constexpr uint32_t kPauseSliceMs = 5;
 
     // Told how long Stop has waited so far, every kStopReportMs.
     using StopReport = boost::function<void(uint32_t waitedMs)>;
@@ -46,8 +47,7 @@ public:
 
 protected:
     virtual void Run() = 0;
-    // Pauses ms milliseconds; false as soon as an interruption is requested (for polled pauses
-    // within one of them).
+    // Pauses ms milliseconds; false once an interruption is requested, within one slice.
     bool Pause(uint32_t ms);
 
 private:
@@ -59,7 +59,6 @@ private:
     std::vector<int32_t> m_vecAffinity;
     std::atomic<uint32_t> m_nThreadId{0};
     std::atomic<bool> m_bInterrupt{false};
-    platform::Handle m_hWake;
 };
 
 #endif

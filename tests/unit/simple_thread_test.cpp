@@ -84,9 +84,9 @@ TEST_F(SimpleJobTest, StopOfANeverStartedWorkerReturnsAtOnce)
     EXPECT_EQ(job.calls, 0);
 }
 
-TEST_F(SimpleJobTest, InterruptEndsAPauseAtOnceWhetherWaitedOrPolled)
+TEST_F(SimpleJobTest, InterruptEndsAPauseWithinASliceWhateverItsLength)
 {
-    for (uint32_t interval : {60000u, CSimpleThread::kPolledPauseMs}) {
+    for (uint32_t interval : {60000u, 31u, 1u}) {
         SCOPED_TRACE(interval);
         worker.m_nInterval = interval;
         const int before = job.calls;

@@ -94,6 +94,8 @@ TEST(GetModuleDirectory, AModulePathLongerThan260CharactersComesBackWhole)
         dir += L"a-folder-name-to-make-the-path-long\\";
     std::filesystem::create_directories(dir);
     const std::wstring module = dir + L"LongPathModule.dll";
+    std::error_code ignored;
+    std::filesystem::remove(module, ignored);  // left by an earlier run
     std::filesystem::copy_file(testing_support::BuildDir() + L"sdk\\KelSys.dll", module);
     ASSERT_TRUE(platform::LoadModule(module));
     EXPECT_EQ(GetModuleFilePath(L"LongPathModule.dll"), module);

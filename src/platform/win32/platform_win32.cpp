@@ -348,26 +348,6 @@ void LeaveCriticalSection(CriticalSectionStorage& cs)
     ::LeaveCriticalSection(AsCriticalSection(cs));
 }
 
-Handle CreateSignal()
-{
-    return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-}
-
-void RaiseSignal(Handle signal)
-{
-    ::SetEvent(signal);
-}
-
-void ClearSignal(Handle signal)
-{
-    ::ResetEvent(signal);
-}
-
-bool WaitSignal(Handle signal, uint32_t ms)
-{
-    return ::WaitForSingleObject(signal, ms) == WAIT_OBJECT_0;
-}
-
 uint32_t CurrentThreadId()
 {
     return ::GetCurrentThreadId();
