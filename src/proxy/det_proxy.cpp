@@ -120,9 +120,7 @@ int32_t CDetProxy::Initialize(const char* work_dir, DetectorEventCallback pfnCal
     m_dwProxyBeatTick = platform::TickCount();
 
     const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
-    const std::wstring serviceParams = L"\"" + serviceDir + L"\" " +
-                                       IntToWString(nServiceArg1) + L" " +
-                                       IntToWString(nServiceArg2);
+    const std::wstring serviceParams = ServiceParameters(serviceDir, nServiceArg1, nServiceArg2);
     const intptr_t launched = platform::LaunchHidden(serviceFile, serviceParams);
     if (launched <= 32) {
         m_Logger->always(L"ShellExecute failed, shell err = %d", static_cast<int>(launched));

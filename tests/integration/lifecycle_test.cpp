@@ -100,6 +100,7 @@ struct CommandLineCase
     int32_t arg1;
     int32_t arg2;
     std::string (*received)(const std::wstring& dir);  // what the service must receive
+    std::string (*quoted)(const std::wstring& dir);    // the text between the quotes on its line
 };
 
 std::string NoSeparator(const std::wstring& d) { return Narrow(d.substr(0, d.size() - 1)); }
@@ -130,17 +131,25 @@ TEST_P(ServiceCommandLine, AsTheServiceReceivesIt)
     EXPECT_EQ(ReceivedArguments(ServiceLog(dir)),
               "work_dir = [" + c.received(dir) + "], arg1 = " + std::to_string(c.arg1) +
                   ", arg2 = " + std::to_string(c.arg2));
+    const Lines service = Messages(ReadLog(ServiceLog(dir)));
+    ASSERT_FALSE(service.empty());
+    const std::string tail = "Davrel.exe\" \"" + c.quoted(dir) + "\" " + std::to_string(c.arg1) +
+                             " " + std::to_string(c.arg2);
+    EXPECT_TRUE(service[0].ends_with(tail)) << service[0] << "\nshould end with " << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ServiceCommandLine,
-    ::testing::Values(CommandLineCase{"NoSeparator", NoSeparator, 1, 2, NoSeparator},
-                      CommandLineCase{"TrailingSeparator", OneSeparator, 0, 0, NoSeparator},
-                      CommandLineCase{"TwoTrailingSeparatorsKeepOne", TwoSeparators, 7, 8,
-                                      OneSeparator},
-                      CommandLineCase{"ForwardSlashes", ForwardSlashes, 3, 4, ForwardNoSeparator},
-                      CommandLineCase{"NegativeNumbers", NoSeparator, -1, INT_MIN, NoSeparator},
-                      CommandLineCase{"LargestNumber", NoSeparator, INT_MAX, 0, NoSeparator}),
+    ::testing::Values(
+        CommandLineCase{"NoSeparator", NoSeparator, 1, 2, NoSeparator, NoSeparator},
+        CommandLineCase{"TrailingSeparator", OneSeparator, 0, 0, NoSeparator, NoSeparator},
+        // The backslash kept before the closing quote is doubled, else it would escape the quote.
+        CommandLineCase{"TwoTrailingSeparatorsKeepOne", TwoSeparators, 7, 8, OneSeparator,
+                        TwoSeparators},
+        CommandLineCase{"ForwardSlashes", ForwardSlashes, 3, 4, ForwardNoSeparator,
+                        ForwardNoSeparator},
+        CommandLineCase{"NegativeNumbers", NoSeparator, -1, INT_MIN, NoSeparator, NoSeparator},
+        CommandLineCase{"LargestNumber", NoSeparator, INT_MAX, 0, NoSeparator, NoSeparator}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, OneWorkDirectoryOneProxyWhateverTheSpelling)
