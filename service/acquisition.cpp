@@ -1,14 +1,12 @@
 #include "acquisition.h"
 
+#include "detector_model.h"
 #include "platform/platform.h"
 #include "util/elapsed.h"
 
 #include <cstring>
 
 namespace {
-constexpr int32_t kResultBusy = 5;
-constexpr int32_t kResultInvalid = 20;
-
 int32_t RecordValue(const CmdParam& record)
 {
     int32_t v = 0;
@@ -59,18 +57,18 @@ bool Acquisition::HandleCommand(const InvokeRequest& request, InvokeMailbox&, in
 int32_t Acquisition::Start(const InvokeRequest& request)
 {
     if (m_streaming || m_endPending)
-        return kResultBusy;
+        return model::RESULT_ALREADY_STREAMING;
     AcquisitionSettings s = AcquisitionSettings::From(m_scenario);
     int32_t* fields[4] = {&s.frames, &s.dim1, &s.dim2, &s.intervalMs};
     for (int32_t i = 0; request.ok && i < request.count && i < 4; ++i) {
         if (request.records[i].nType == PARAM_BLOB)
-            return kResultInvalid;
+            return model::RESULT_BAD_PARAMETERS;
         *fields[i] = RecordValue(request.records[i]);
     }
     if (!request.ok || s.frames < 0 || s.intervalMs < 0 || ImageEventBytes(s.dim1, s.dim2) == 0) {
         m_log.always(L"acquisition refused: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                      s.dim2, s.intervalMs);
-        return kResultInvalid;
+        return model::RESULT_BAD_PARAMETERS;
     }
     m_settings = s;
     m_streaming = true;

@@ -6,8 +6,9 @@
 //        start of its content, in this order: frame count (0: until stopped), nDim1, nDim2,
 //        frame interval in ms (0: each frame as soon as the block is free). A missing record
 //        takes the scenario's "acq_frames", "acq_dim1", "acq_dim2", "acq_interval_ms" or the
-//        defaults below. Results: 0 started; 5 already streaming; 20 a value out of range or
-//        images that do not fit the data area.
+//        defaults below. Results (detector_model.h): 0 started; RESULT_ALREADY_STREAMING (107)
+//        while a stream runs or its end event waits; RESULT_BAD_PARAMETERS (106) a blob record,
+//        a value out of range, or images that do not fit the data area.
 //   4002 stop: no parameters; result 0, also when nothing streams.
 // Frame event 1001: nValue1 the frame number (frames that could not be posted are numbered too),
 // nValue2 the frames not posted so far, nValue3 the service's millisecond tick at posting (the

@@ -39,6 +39,33 @@ bool ParseInt(const std::wstring& s, size_t& i, int32_t* value)
     return true;
 }
 
+// Reads the quoted argument whose opening quote is at s[i]; on success i is past the closing
+// quote. False when no quote closes it.
+bool ReadQuoted(const std::wstring& s, size_t& i, std::wstring* text)
+{
+    for (size_t j = i + 1; j < s.size();) {
+        size_t backslashes = 0;
+        while (j < s.size() && s[j] == L'\\') {
+            ++backslashes;
+            ++j;
+        }
+        if (j < s.size() && s[j] == L'"') {
+            text->append(backslashes / 2, L'\\');
+            ++j;
+            if (backslashes % 2 == 0) {
+                i = j;
+                return true;
+            }
+            text->push_back(L'"');
+        } else {
+            text->append(backslashes, L'\\');
+            if (j < s.size())
+                text->push_back(s[j++]);
+        }
+    }
+    return false;
+}
+
 ServiceArguments Refuse(const wchar_t* why)
 {
     ServiceArguments a;
@@ -64,12 +91,9 @@ ServiceArguments ParseServiceCommandLine(const std::wstring& s)
     SkipBlanks(s, i);
     if (i >= s.size() || s[i] != L'"')
         return Refuse(L"the work directory must come first, in double quotes");
-    const size_t close = s.find(L'"', i + 1);
-    if (close == std::wstring::npos)
-        return Refuse(L"unterminated work directory");
     ServiceArguments a;
-    a.workDir = s.substr(i + 1, close - i - 1);
-    i = close + 1;
+    if (!ReadQuoted(s, i, &a.workDir))
+        return Refuse(L"unterminated work directory");
     if (i >= s.size() || !IsBlank(s[i]))
         return Refuse(L"a blank must follow the work directory");
     SkipBlanks(s, i);

@@ -16,8 +16,9 @@ struct ServiceArguments
 };
 
 // Parses a whole process command line as the system hands it over, program name first. The
-// quoted directory is taken literally up to the next quote: a backslash before the closing quote
-// is part of the directory, not an escape.
+// quoted directory is read by the system's own argument rules, as any program would read it:
+// 2n backslashes before a quote are n backslashes and the quote closes the directory, 2n+1 are n
+// and a quote of the directory's; backslashes before anything else are themselves.
 ServiceArguments ParseServiceCommandLine(const std::wstring& commandLine);
 
 #endif

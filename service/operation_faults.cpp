@@ -1,5 +1,6 @@
 #include "operation_faults.h"
 
+#include "detector_model.h"
 #include "platform/platform.h"
 
 #include <climits>
@@ -15,6 +16,12 @@ void ApplyMailboxPolicies(const Scenario& scenario, ServiceEndpoint& endpoint, C
         policy.noReply = scenario.Flag(name + ".no_reply");
         policy.overrideResult = scenario.Has(name + ".result");
         policy.result = static_cast<int32_t>(scenario.Int(name + ".result", 0));
+        if (policy.overrideResult && model::IsProxyResult(policy.result)) {
+            // Answered by the service, it would read as the proxy's own refusal.
+            log.always(L"%s.result = %d refused: one of the proxy's codes",
+                       platform::Utf8ToWide(name).c_str(), static_cast<int>(policy.result));
+            policy.overrideResult = false;
+        }
         if (policy.delayMs == 0 && !policy.noReply && !policy.overrideResult)
             continue;
         endpoint.SetPolicy(box, policy);

@@ -1,7 +1,8 @@
 // Scenario knobs that make the mailbox operations misbehave, for the tests:
 //   <Mailbox>.delay_ms = N   answer N ms after the request was first seen
 //   <Mailbox>.no_reply = 1   never answer
-//   <Mailbox>.result = N     answer with N, whatever the detector decided; outputs still written
+//   <Mailbox>.result = N     answer with N, whatever the detector decided; outputs still written.
+//                            One of the proxy's own codes is refused (logged, the detector decides)
 //   reply_2005_bytes = N, reply_3022_bytes = N
 //                            reply data of exactly N bytes (model::ReplyData)
 //   malformed_reply = huge_count | len_past_area | len_one_past_area | negative_len

@@ -4,9 +4,13 @@
 #include "util/elapsed.h"
 
 namespace {
-// A proxy whose beat has not moved for this long is gone; the simulator then ends too rather
-// than linger.
-constexpr uint32_t kProxyGoneMs = 20000;
+// A proxy whose beat has not moved for this long is gone (killed, crashed): the simulator then
+// closes the region and ends, so that the work directory is free for a new proxy. The proxy
+// beats about every 125 ms.
+constexpr int64_t kDefaultProxyGoneMs = 5000;
+// The proxy starts beating only once it has seen our first beat, and waits for that this long
+// before it gives up: until then its beat stands still and says nothing.
+constexpr uint32_t kProxyStartUpWaitMs = 15000;
 // How long a service that ignores the shutdown keeps the region.
 constexpr int64_t kDefaultHoldMs = 25000;
 }  // namespace
@@ -32,6 +36,9 @@ int Simulator::Run()
 {
     const BeatSettings beat = BeatSettings::From(m_scenario);
     const bool ignoreShutdown = m_scenario.Flag("ignore_shutdown");
+    const int64_t proxyGoneMs = m_scenario.Int("proxy_gone_ms", kDefaultProxyGoneMs);
+    if (proxyGoneMs <= 0)
+        m_log.always(L"a proxy whose beat stands still is never taken for gone");
     const uint32_t start = platform::TickCount();
     bool beating = false;
     uint32_t firstBeatAt = 0;
@@ -46,6 +53,7 @@ int Simulator::Run()
             m_endpoint.SetServiceBeat(beat.startValue);
             beating = true;
             firstBeatAt = lastBeatAt = now;
+            proxyBeatSeenAt = now;
             m_log.always(L"first beat");
         } else if (beating && !m_stopBeating && ElapsedBetween(lastBeatAt, now) >= beat.intervalMs) {
             if (beat.stopAfterMs >= 0 && ElapsedBetween(firstBeatAt, now) >= beat.stopAfterMs) {
@@ -76,9 +84,15 @@ int Simulator::Run()
         if (proxyBeat != lastProxyBeat) {
             lastProxyBeat = proxyBeat;
             proxyBeatSeenAt = now;
-        } else if (ElapsedBetween(proxyBeatSeenAt, now) > kProxyGoneMs) {
-            m_log.always(L"the proxy is gone, ending");
-            break;
+        } else if (proxyGoneMs > 0) {
+            const uint64_t limit = uint64_t(proxyGoneMs) + (beating ? 0 : kProxyStartUpWaitMs);
+            const uint32_t silent = ElapsedBetween(proxyBeatSeenAt, now);
+            if (silent > limit) {
+                m_log.always(L"the proxy's beat has not changed for %u ms: the proxy is gone, "
+                             L"closing the region",
+                             silent);
+                break;
+            }
         }
         platform::SleepMs(1);
     }

@@ -151,9 +151,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_dwProxyBeatTick = platform::TickCount();
 
     const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
-    const std::wstring serviceParams = L"\"" + serviceDir + L"\" " +
-                                       IntToWString(nServiceArg1) + L" " +
-                                       IntToWString(nServiceArg2);
+    const std::wstring serviceParams = ServiceParameters(serviceDir, nServiceArg1, nServiceArg2);
     const platform::LaunchResult launched = platform::LaunchHidden(serviceFile, serviceParams);
     if (!launched.ok) {
         m_Logger->always(L"ShellExecute failed, shell err = %d", launched.shellCode);

@@ -61,3 +61,14 @@ std::wstring IntToWString(int value)
 {
     return boost::lexical_cast<std::wstring>(value);
 }
+
+std::wstring ServiceParameters(const std::wstring& serviceDir, int32_t arg1, int32_t arg2)
+{
+    // Backslashes right before the closing quote would escape it; doubled, they stand for
+    // themselves. Backslashes elsewhere are literal and stay as they are.
+    size_t trailing = 0;
+    while (trailing < serviceDir.size() && serviceDir[serviceDir.size() - 1 - trailing] == L'\\')
+        ++trailing;
+    return L"\"" + serviceDir + std::wstring(trailing, L'\\') + L"\" " + IntToWString(arg1) +
+           L" " + IntToWString(arg2);
+}

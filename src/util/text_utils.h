@@ -3,6 +3,7 @@
 #ifndef DETPROXY_UTIL_TEXT_UTILS_H
 #define DETPROXY_UTIL_TEXT_UTILS_H
 
+#include <cstdint>
 #include <string>
 
 std::wstring AnsiToWide(const char* text);
@@ -13,5 +14,8 @@ std::wstring GetDirectoryPart(const std::wstring& filePath);
 std::wstring GetModuleFilePath(const std::wstring& moduleFileName);
 std::wstring GetModuleDirectory(const wchar_t* moduleFileName);
 std::wstring IntToWString(int value);
+// The service's parameters: the directory in double quotes, then the two numbers, each after a
+// blank. The directory is quoted so that the system's own argument rules give it back unchanged.
+std::wstring ServiceParameters(const std::wstring& serviceDir, int32_t arg1, int32_t arg2);
 
 #endif

@@ -3,6 +3,7 @@
 #include "detproxy/detproxy.h"
 
 #include "acquisition.h"
+#include "detector_model.h"
 #include "event_script.h"
 #include "passive_service.h"
 #include "test_pattern.h"
@@ -602,12 +603,12 @@ TEST_F(SimulatorEvents, StopEndsAStreamAndBadStartsAreRefused)
                         Bad{-1, 8, 8, 10}, Bad{1, 8, 8, -1}}) {
         SCOPED_TRACE(testing::Message() << b.frames << " " << b.dim1 << "x" << b.dim2 << " "
                                         << b.interval);
-        EXPECT_EQ(Start({b.frames, b.dim1, b.dim2, b.interval}), ERR_INVALID_PARAM);
+        EXPECT_EQ(Start({b.frames, b.dim1, b.dim2, b.interval}), model::RESULT_BAD_PARAMETERS);
     }
     EXPECT_EQ(m_detector->Invoke(kCmdStopAcquisition, nullptr, 0), ERR_OK);  // nothing streams
 
     ASSERT_EQ(Start({0, 32, 16, 10}), 0);  // until stopped
-    EXPECT_EQ(Start({0, 32, 16, 10}), ERR_BUSY);
+    EXPECT_EQ(Start({0, 32, 16, 10}), model::RESULT_ALREADY_STREAMING);
     ASSERT_TRUE(g_recorder.WaitCount(3));
     EXPECT_EQ(m_detector->Invoke(kCmdStopAcquisition, nullptr, 0), ERR_OK);
     Call end{};

@@ -5,6 +5,9 @@
 #include "test_support.h"
 
 #include "platform/platform.h"
+#include "platform/test_process.h"
+#include "protocol/region_access.h"
+#include "protocol/shared_region.h"
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +103,7 @@ struct CommandLineCase
     int32_t arg1;
     int32_t arg2;
     std::string (*received)(const std::wstring& dir);  // what the service must receive
+    std::string (*quoted)(const std::wstring& dir);    // the text between the quotes on its line
 };
 
 std::string NoSeparator(const std::wstring& d) { return Narrow(d.substr(0, d.size() - 1)); }
@@ -130,17 +134,25 @@ TEST_P(ServiceCommandLine, AsTheServiceReceivesIt)
     EXPECT_EQ(ReceivedArguments(ServiceLog(dir)),
               "work_dir = [" + c.received(dir) + "], arg1 = " + std::to_string(c.arg1) +
                   ", arg2 = " + std::to_string(c.arg2));
+    const Lines service = Messages(ReadLog(ServiceLog(dir)));
+    ASSERT_FALSE(service.empty());
+    const std::string tail = "Davrel.exe\" \"" + c.quoted(dir) + "\" " + std::to_string(c.arg1) +
+                             " " + std::to_string(c.arg2);
+    EXPECT_TRUE(service[0].ends_with(tail)) << service[0] << "\nshould end with " << tail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, ServiceCommandLine,
-    ::testing::Values(CommandLineCase{"NoSeparator", NoSeparator, 1, 2, NoSeparator},
-                      CommandLineCase{"TrailingSeparator", OneSeparator, 0, 0, NoSeparator},
-                      CommandLineCase{"TwoTrailingSeparatorsKeepOne", TwoSeparators, 7, 8,
-                                      OneSeparator},
-                      CommandLineCase{"ForwardSlashes", ForwardSlashes, 3, 4, ForwardNoSeparator},
-                      CommandLineCase{"NegativeNumbers", NoSeparator, -1, INT_MIN, NoSeparator},
-                      CommandLineCase{"LargestNumber", NoSeparator, INT_MAX, 0, NoSeparator}),
+    ::testing::Values(
+        CommandLineCase{"NoSeparator", NoSeparator, 1, 2, NoSeparator, NoSeparator},
+        CommandLineCase{"TrailingSeparator", OneSeparator, 0, 0, NoSeparator, NoSeparator},
+        // The backslash kept before the closing quote is doubled, else it would escape the quote.
+        CommandLineCase{"TwoTrailingSeparatorsKeepOne", TwoSeparators, 7, 8, OneSeparator,
+                        TwoSeparators},
+        CommandLineCase{"ForwardSlashes", ForwardSlashes, 3, 4, ForwardNoSeparator,
+                        ForwardNoSeparator},
+        CommandLineCase{"NegativeNumbers", NoSeparator, -1, INT_MIN, NoSeparator, NoSeparator},
+        CommandLineCase{"LargestNumber", NoSeparator, INT_MAX, 0, NoSeparator, NoSeparator}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Lifecycle, OneWorkDirectoryOneProxyWhateverTheSpelling)
@@ -338,6 +350,73 @@ TEST_F(Lifecycle, PassiveServiceSeesAFreshRegionAndTheShutdown)
     DestroyDetectorObj(detector);
     EXPECT_TRUE(service.ShutdownSeen());
     EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), kDestroyLines.size()), kDestroyLines);
+}
+
+// Starts a client process that creates a proxy of dir and holds it until it is killed; returns
+// once that proxy is connected.
+void StartHoldingClient(const std::wstring& dir, ChildProcess* client)
+{
+    const std::wstring marker = dir + L"client.connected";
+    *client = ChildProcess::Start(BuildDir() + L"bin\\proxy_probe.exe",
+                                  L"\"" + BuildDir() + L"sdk\" \"" + Widen(NoSeparator(dir)) +
+                                      L"\" hold \"" + marker + L"\"");
+    ASSERT_TRUE(client->Running());
+    // The start-up alone may take up to 15 s.
+    Stopwatch connecting;
+    while (!std::filesystem::exists(std::filesystem::path(marker))) {
+        ASSERT_TRUE(client->Running()) << "the client ended without a proxy";
+        ASSERT_LT(connecting.ElapsedMs(), 30000u) << "the client never connected";
+        platform::SleepMs(50);
+    }
+}
+
+TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
+{
+    const std::wstring dir = Dir("");
+    ChildProcess client;
+    ASSERT_NO_FATAL_FAILURE(StartHoldingClient(dir, &client));
+    ASSERT_TRUE(client.Kill());
+
+    // The service takes a beat that stands still for 5 s for a gone proxy and closes the
+    // region; the bound leaves room for a loaded machine.
+    const std::wstring region = MakeObjectName(dir);
+    Stopwatch gone;
+    for (;;) {
+        platform::Handle h = platform::OpenNamedRegion(region);
+        if (!h)
+            break;
+        platform::CloseHandle(h);
+        ASSERT_LT(gone.ElapsedMs(), 12000u) << "the service still holds the region";
+        platform::SleepMs(50);
+    }
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "the proxy is gone, closing the region", 5000));
+
+    IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    DestroyDetectorObj(again);
+}
+
+TEST_F(Lifecycle, WithoutTheProxyGoneLimitTheServiceOutlivesAKilledClient)
+{
+    const std::wstring dir = Dir("");
+    WriteScenario(dir, "proxy_gone_ms = 0\n");
+    ChildProcess client;
+    ASSERT_NO_FATAL_FAILURE(StartHoldingClient(dir, &client));
+    ASSERT_TRUE(client.Kill());
+
+    platform::SleepMs(8000);  // well past the default limit
+    platform::Handle h = platform::OpenNamedRegion(MakeObjectName(dir));
+    ASSERT_NE(h, nullptr) << "the service ended";
+    // Ended the only way left: told to shut down through the region.
+    uint32_t error = 0;
+    auto* shared = static_cast<SharedRegion*>(platform::MapRegion(h, &error));
+    ASSERT_NE(shared, nullptr) << error;
+    StoreRelease(shared->nShutdown, 1);
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed, exiting", 10000));
+    platform::UnmapRegion(shared);
+    platform::CloseHandle(h);
+    const Lines service = Messages(ReadLog(ServiceLog(dir)));
+    EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
 }
 
 }  // namespace

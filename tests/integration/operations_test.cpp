@@ -707,6 +707,34 @@ TEST_F(Operations, ServiceResultsPassThroughWithTheOutputsCopied)
     EXPECT_EQ(model::DecodeParameter(b.params[2].bytes, nullptr).name, L"Pixels");
 }
 
+TEST_F(Operations, AChosenResultThatIsOneOfTheProxysCodesIsRefused)
+{
+    // Answered by the service, such a code would read as the proxy's own refusal.
+    const int32_t proxyCodes[] = {ERR_NO_REPLY,      ERR_ALREADY_EXISTS, ERR_BUSY,
+                                  ERR_NOT_CONNECTED, ERR_UNAVAILABLE,    ERR_START_TIMEOUT,
+                                  ERR_SHARED_MEMORY, ERR_INVALID_PARAM,  ERR_PARAMS_TOO_LARGE};
+    std::string scenario;
+    std::vector<std::string> refusals;
+    for (int i = 0; i < kMailboxCount; ++i) {
+        const std::string setting = std::string(MailboxName(static_cast<Mailbox>(i))) +
+                                    ".result = " + std::to_string(proxyCodes[i % 9]);
+        scenario += setting + "\n";
+        refusals.push_back(setting + " refused: one of the proxy's codes");
+    }
+    IDetector* d = Connect(scenario);
+    ASSERT_NE(d, nullptr);
+
+    for (const OperationCase& c : ValidCalls()) {
+        SCOPED_TRACE(c.name);
+        Buffers b;
+        b.value = model::EncodeValue(model::Value::Integer(300));
+        EXPECT_EQ(c.call(d, b), c.box == Mailbox::SendBlock ? -1 : c.expected);
+    }
+    const std::vector<std::string> service = Messages(ReadLog(ServiceLog(m_dir)));
+    for (const std::string& line : refusals)
+        EXPECT_NE(std::find(service.begin(), service.end(), line), service.end()) << line;
+}
+
 TEST_F(Operations, ADelayedReplyIsAwaited)
 {
     IDetector* d = Connect("GetAttrCount.delay_ms = 400\n");

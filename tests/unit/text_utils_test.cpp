@@ -1,3 +1,5 @@
+#include "command_line.h"
+#include "platform/test_process.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
@@ -8,6 +10,8 @@
 
 #include <climits>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,6 +74,57 @@ TEST(IntToWString, SignedDecimalWithoutGrouping)
     EXPECT_EQ(IntToWString(2147483647), L"2147483647");
     EXPECT_EQ(IntToWString(INT_MIN), L"-2147483648");
 }
+
+struct ParametersCase
+{
+    const char* name;
+    const wchar_t* workDir;  // as the client writes it
+    int32_t arg1;
+    int32_t arg2;
+    const wchar_t* expected;
+};
+
+class ServiceParametersTest : public ::testing::TestWithParam<ParametersCase> {};
+TEST_P(ServiceParametersTest, TheSystemReadsBackTheDirectoryAndTheNumbers)
+{
+    const ParametersCase& c = GetParam();
+    // As the proxy names the directory for the service: one trailing separator less.
+    const std::wstring serviceDir = RemovePathSeparator(AddPathSeparator(c.workDir));
+    const std::wstring params = ServiceParameters(serviceDir, c.arg1, c.arg2);
+    EXPECT_EQ(params, c.expected);
+
+    const std::wstring line = L"\"D:\\sdk\\Davrel.exe\" " + params;
+    const std::vector<std::wstring> argv = testing_support::SystemArguments(line);
+    ASSERT_EQ(argv.size(), 4u) << testing::PrintToString(line);
+    EXPECT_EQ(argv[1], serviceDir);
+    EXPECT_EQ(argv[2], std::to_wstring(c.arg1));
+    EXPECT_EQ(argv[3], std::to_wstring(c.arg2));
+    // And the simulator reads it as the system does.
+    const ServiceArguments received = ParseServiceCommandLine(line);
+    ASSERT_TRUE(received.ok) << testing::PrintToString(received.error);
+    EXPECT_EQ(received.workDir, serviceDir);
+    EXPECT_EQ(received.arg1, c.arg1);
+    EXPECT_EQ(received.arg2, c.arg2);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceParametersTest,
+    ::testing::Values(
+        ParametersCase{"PlainDirectory", L"C:\\data", 1, 0, L"\"C:\\data\" 1 0"},
+        ParametersCase{"TrailingSeparatorRemoved", L"C:\\data\\", 1, 0, L"\"C:\\data\" 1 0"},
+        ParametersCase{"KeptBackslashDoubled", L"C:\\data\\\\", 7, 8,
+                       L"\"C:\\data\\\\\" 7 8"},
+        ParametersCase{"TwoKeptBackslashesDoubled", L"C:\\data\\\\\\", 7, 8,
+                       L"\"C:\\data\\\\\\\\\" 7 8"},
+        ParametersCase{"DriveRoot", L"C:\\", 1, 0, L"\"C:\" 1 0"},
+        ParametersCase{"DriveRootTwoSeparators", L"C:\\\\", 1, 0, L"\"C:\\\\\" 1 0"},
+        ParametersCase{"ShareRootInnerBackslashesStay", L"\\\\server\\share\\\\", 0, 0,
+                       L"\"\\\\server\\share\\\\\" 0 0"},
+        ParametersCase{"ForwardSlashNotEscaped", L"C:/my data//", 3, 4, L"\"C:/my data/\" 3 4"},
+        ParametersCase{"NegativeNumbers", L"C:\\data", -1, INT_MIN,
+                       L"\"C:\\data\" -1 -2147483648"},
+        ParametersCase{"LargestNumber", L"C:\\data", INT_MAX, 0, L"\"C:\\data\" 2147483647 0"},
+        ParametersCase{"EmptyDirectory", L"", 5, -6, L"\"\" 5 -6"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnsiToWide, NullAndPlainText)
 {
