@@ -5,67 +5,6 @@
 
 #include <cstring>
 
-namespace {
-const char* const kNames[kMailboxCount] = {
-    "SendBlock",    "GetAttr",         "SetAttr",           "Invoke",
-    "Signal",       "GetAttrCount",    "GetAttrIDList",     "GetAttrInfo",
-    "GetCommandCount", "GetCommandInfoList", "GetCmdParamCount", "GetCmdParamInfo",
-};
-}  // namespace
-
-const char* MailboxName(Mailbox box)
-{
-    return kNames[static_cast<int>(box)];
-}
-
-bool MailboxFromName(const std::string& name, Mailbox* box)
-{
-    for (int i = 0; i < kMailboxCount; ++i)
-        if (name == kNames[i]) {
-            *box = static_cast<Mailbox>(i);
-            return true;
-        }
-    return false;
-}
-
-int32_t& PendingWord(SharedRegion& r, Mailbox box)
-{
-    switch (box) {
-    case Mailbox::SendBlock: return r.sendBlock.nPending;
-    case Mailbox::GetAttr: return r.getAttr.nPending;
-    case Mailbox::SetAttr: return r.setAttr.nPending;
-    case Mailbox::Invoke: return r.invoke.nPending;
-    case Mailbox::Signal: return r.signal.nPending;
-    case Mailbox::GetAttrCount: return r.getAttrCount.nPending;
-    case Mailbox::GetAttrIDList: return r.getAttrIDList.nPending;
-    case Mailbox::GetAttrInfo: return r.getAttrInfo.nPending;
-    case Mailbox::GetCommandCount: return r.getCommandCount.nPending;
-    case Mailbox::GetCommandInfoList: return r.getCommandInfoList.nPending;
-    case Mailbox::GetCmdParamCount: return r.getCmdParamCount.nPending;
-    case Mailbox::GetCmdParamInfo: return r.getCmdParamInfo.nPending;
-    }
-    return r.sendBlock.nPending;
-}
-
-int32_t* ResultWord(SharedRegion& r, Mailbox box)
-{
-    switch (box) {
-    case Mailbox::SendBlock: return nullptr;
-    case Mailbox::GetAttr: return &r.getAttr.nResult;
-    case Mailbox::SetAttr: return &r.setAttr.nResult;
-    case Mailbox::Invoke: return &r.invoke.nResult;
-    case Mailbox::Signal: return &r.signal.nResult;
-    case Mailbox::GetAttrCount: return &r.getAttrCount.nResult;
-    case Mailbox::GetAttrIDList: return &r.getAttrIDList.nResult;
-    case Mailbox::GetAttrInfo: return &r.getAttrInfo.nResult;
-    case Mailbox::GetCommandCount: return &r.getCommandCount.nResult;
-    case Mailbox::GetCommandInfoList: return &r.getCommandInfoList.nResult;
-    case Mailbox::GetCmdParamCount: return &r.getCmdParamCount.nResult;
-    case Mailbox::GetCmdParamInfo: return &r.getCmdParamInfo.nResult;
-    }
-    return nullptr;
-}
-
 ServiceEndpoint::~ServiceEndpoint()
 {
     Close();

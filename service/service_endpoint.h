@@ -5,35 +5,12 @@
 #define DAVREL_SERVICE_ENDPOINT_H
 
 #include "platform/platform.h"
+#include "protocol/mailboxes.h"
 #include "protocol/shared_region.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
-
-enum class Mailbox
-{
-    SendBlock,
-    GetAttr,
-    SetAttr,
-    Invoke,
-    Signal,
-    GetAttrCount,
-    GetAttrIDList,
-    GetAttrInfo,
-    GetCommandCount,
-    GetCommandInfoList,
-    GetCmdParamCount,
-    GetCmdParamInfo,
-};
-constexpr int kMailboxCount = 12;
-
-const char* MailboxName(Mailbox box);
-// False for an unknown name.
-bool MailboxFromName(const std::string& name, Mailbox* box);
-int32_t& PendingWord(SharedRegion& region, Mailbox box);
-// Null for SendBlock, which has no result.
-int32_t* ResultWord(SharedRegion& region, Mailbox box);
 
 // What the service does with a request. Every answer returns the mailbox's nResult.
 class IServiceHandler
@@ -87,7 +64,6 @@ public:
     // have initialised it (its beat is non-zero once the region is zero-filled).
     bool Open(const std::wstring& regionName, uint32_t timeoutMs);
     void Close();
-    bool IsOpen() const { return m_region != nullptr; }
     SharedRegion& Region() { return *m_region; }
 
     void Beat();

@@ -28,8 +28,9 @@ int32_t CDetProxy::Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount)
             // so a bad blob is found only here.
             const PackOutcome packed = PackParams(pParams, nParCount, b.params, sizeof(b.params));
             if (packed.result == ERR_INVALID_PARAM)
-                m_pLog->debug(L"Invoke failed, blob parameter %d has nLen = %d and no readable data",
-                              packed.badRecord, packed.badLen);
+                m_pLog->debug(
+                    L"Invoke failed, blob parameter %d has nLen = %d and no readable data",
+                    packed.badRecord, packed.badLen);
             if (packed.result != ERR_OK)
                 return packed.result;
             b.nCmdID = nCmdID;

@@ -22,9 +22,9 @@ enum class Mailbox
     GetCommandCount,
     GetCommandInfoList,
     GetCmdParamCount,
-    GetCmdParamInfo,
-    Count
+    GetCmdParamInfo,  // the last: kMailboxCount follows from it
 };
+inline constexpr int kMailboxCount = static_cast<int>(Mailbox::GetCmdParamInfo) + 1;
 
 struct MailboxInfo
 {
@@ -57,8 +57,6 @@ inline constexpr MailboxInfo kMailboxes[] = {
 #undef DETPROXY_RESULT
 #undef DETPROXY_MAILBOX
 
-inline constexpr int kMailboxCount = static_cast<int>(Mailbox::Count);
-
 constexpr bool MailboxTableIsComplete()
 {
     if (std::size(kMailboxes) != size_t(kMailboxCount))
@@ -70,7 +68,8 @@ constexpr bool MailboxTableIsComplete()
         // The mailboxes follow one another with no gap, and each result word lies inside its own.
         if (i > 0 && m.offset != kMailboxes[i - 1].offset + kMailboxes[i - 1].size)
             return false;
-        if (m.resultOffset != 0 && (m.resultOffset < m.offset || m.resultOffset + 4 > m.offset + m.size))
+        if (m.resultOffset != 0 &&
+            (m.resultOffset < m.offset || m.resultOffset + 4 > m.offset + m.size))
             return false;
     }
     return kMailboxes[0].offset == offsetof(SharedRegion, sendBlock) &&
@@ -91,7 +90,8 @@ inline const char* MailboxName(Mailbox box)
 
 inline int32_t& PendingWord(SharedRegion& region, Mailbox box)
 {
-    return *reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(&region) + MailboxOf(box).offset);
+    auto* base = reinterpret_cast<uint8_t*>(&region);
+    return *reinterpret_cast<int32_t*>(base + MailboxOf(box).offset);
 }
 
 // Null for a mailbox without a result (SendBlock).

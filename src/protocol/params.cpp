@@ -42,7 +42,8 @@ uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_
                 break;
             }
             if (wantedRecord && int64_t(i) == wanted)
-                *wantedRecord = ReplyRecord{true, type, uint32_t(offset), hasData ? uint32_t(len) : 0};
+                *wantedRecord =
+                    ReplyRecord{true, type, uint32_t(offset), hasData ? uint32_t(len) : 0};
             if (hasData)
                 offset += uint64_t(len);
             ++valid;

@@ -135,8 +135,9 @@ TEST(HeartbeatCycle, ProxyBeatPeriodWhateverThePause)
             EXPECT_GT(gap, 100u);
             EXPECT_LE(gap, 100u + pause);
         }
-        if (pause == 31)  // the monitor's own pause: every fourth cycle
+        if (pause == 31) {  // the monitor's own pause: every fourth cycle
             EXPECT_EQ(beatTimes[1] - beatTimes[0], 124u);
+        }
     }
 }
 
