@@ -5,6 +5,7 @@
 #include "acquisition.h"
 #include "detector_model.h"
 #include "event_script.h"
+#include "log_lines.h"
 #include "passive_service.h"
 #include "test_pattern.h"
 #include "test_support.h"
@@ -80,16 +81,12 @@ struct Recorder
     template <class Pred>
     bool WaitFor(Pred pred, uint32_t timeoutMs)
     {
-        Stopwatch w;
-        do {
-            {
+        return WaitUntil(
+            [&] {
                 std::lock_guard<std::mutex> g(lock);
-                if (pred(calls))
-                    return true;
-            }
-            platform::SleepMs(2);
-        } while (w.ElapsedMs() < timeoutMs);
-        return false;
+                return pred(calls);
+            },
+            timeoutMs);
     }
     bool WaitCount(size_t n, uint32_t timeoutMs = 5000)
     {
@@ -156,19 +153,6 @@ uint32_t Address(const uint8_t* p)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 
-std::vector<std::string> LogMessages(const std::wstring& dir)
-{
-    return Messages(ReadLog(ProxyLog(dir)));
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
-    for (const std::string& l : lines)
-        if (l.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // ---- A service played in-process: every field of the block under the test's control. ----
 
 class PassiveEvents : public ::testing::Test
@@ -198,10 +182,7 @@ protected:
     int32_t Pending() { return LoadAcquire(Region().event.nEventPending); }
     bool WaitReleased(uint32_t timeoutMs = 5000)
     {
-        Stopwatch w;
-        while (Pending() != 0 && w.ElapsedMs() < timeoutMs)
-            platform::SleepMs(1);
-        return Pending() == 0;
+        return WaitUntil([this] { return Pending() == 0; }, timeoutMs, 1);
     }
     // Writes every header word with a value of its own, so that any write shows.
     void WriteHeader(int32_t dim1, int32_t dim2)
@@ -317,12 +298,14 @@ TEST_F(PassiveEvents, EventsArriveInOrderOneAtATimeOnTheEventThread)
         EventValues v;
         v.nValue1 = i;
         v.nEventCode = EVENT_IMAGE3;
-        Stopwatch w;
-        while (!m_service->Endpoint().PostEvent(v)) {
-            ++refused;
-            ASSERT_LT(w.ElapsedMs(), 5000u);
-            platform::SleepMs(1);
-        }
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (m_service->Endpoint().PostEvent(v))
+                    return true;
+                ++refused;
+                return false;
+            },
+            5000, 1));
     }
     ASSERT_TRUE(g_recorder.WaitCount(5));
     ASSERT_TRUE(WaitReleased());
@@ -393,16 +376,12 @@ TEST_F(PassiveEvents, DestroyFromInsideTheCallbackIsRefusedWithoutHarm)
     ASSERT_TRUE(m_service->Endpoint().PostEvent(v));
     EXPECT_TRUE(g_recorder.WaitCount(2));
     EXPECT_EQ(m_detector->Signal(), ERR_OK);
-    EXPECT_TRUE(Contains(LogMessages(m_dir),
-                         "DestroyDetectorObj refused: called from the event callback"));
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)),
+                             "DestroyDetectorObj refused: called from the event callback"));
 
     DestroyDetectorObj(m_detector);
     m_detector = nullptr;
-    const std::vector<std::string> log = LogMessages(m_dir);
-    const std::vector<std::string> tail(log.end() - std::min<size_t>(6, log.size()), log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"Begain Destroy", "EventProcessor thread stopped",
-                                               "Waiting Service Exit", "Service Exited",
-                                               "End destroyed", "HeartbeatMonitor thread stopped"}));
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(m_dir)), kDestroyLines.size()), kDestroyLines);
 }
 
 // A destroy meets a callback that is still busy: it waits for it, and says so while it waits long.
@@ -428,21 +407,19 @@ TEST_P(SlowCallback, DestroyWaitsForItToReturnAndLeavesTheProcessWhole)
     EventValues v;
     v.nEventCode = EVENT_IMAGE3;
     ASSERT_TRUE(m_service->Endpoint().PostEvent(v));
-    Stopwatch entering;
-    while (g_recorder.entered == 0 && entering.ElapsedMs() < 5000)
-        platform::SleepMs(1);
+    WaitUntil([] { return g_recorder.entered != 0; }, 5000, 1);
     ASSERT_EQ(g_recorder.entered, 1);
 
     DestroyDetectorObj(m_detector);
     m_detector = nullptr;
     EXPECT_EQ(g_recorder.Count(), 1u);  // the callback's last statement ran before the return
-    const std::vector<std::string> log = LogMessages(m_dir);
+    const Lines log = LogMessages(ProxyLog(m_dir));
     size_t waitLines = 0;
     for (const std::string& line : log)
         waitLines += line.find("Waiting for the event callback to return") != std::string::npos;
     EXPECT_EQ(waitLines, c.waitLines);
     EXPECT_EQ(log.back(), "HeartbeatMonitor thread stopped");
-    EXPECT_TRUE(Contains(log, "Service Exited"));
+    EXPECT_TRUE(ContainsText(log, "Service Exited"));
 
     // Nothing was left holding a lock: the process allocates, and a new proxy comes and goes.
     std::vector<uint8_t> block(8 << 20, 1);
@@ -453,7 +430,7 @@ TEST_P(SlowCallback, DestroyWaitsForItToReturnAndLeavesTheProcessWhole)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->Signal(), ERR_OK);
     DestroyDetectorObj(d);
-    EXPECT_TRUE(Contains(LogMessages(next), "End destroyed"));
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(next)), "End destroyed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -589,7 +566,7 @@ TEST_F(SimulatorEvents, FramesMissedByASlowClientAreCountedAndReported)
     const std::string line = "acquisition ended: " + std::to_string(end.nValue1) +
                              " frames posted, " + std::to_string(end.nValue2) +
                              " not posted (client busy)";
-    EXPECT_TRUE(Contains(Messages(ReadLog(ServiceLog(m_dir))), line)) << line;
+    EXPECT_TRUE(ContainsText(LogMessages(ServiceLog(m_dir)), line)) << line;
 }
 
 TEST_F(SimulatorEvents, StopEndsAStreamAndBadStartsAreRefused)

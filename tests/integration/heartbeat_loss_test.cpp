@@ -3,6 +3,7 @@
 #include "detproxy/detproxy.h"
 
 #include "acquisition.h"
+#include "log_lines.h"
 #include "passive_service.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -23,33 +24,9 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const Lines kLossLines = {"Heartbeat stopped, schedule to Destroy", "Begain Destroy",
                           "EventProcessor thread stopped", "Waiting Service Exit",
                           "Service Exited", "End destroyed"};
-const Lines kLaterDestroyLines = {"Begain Destroy", "Has been destroyed",
-                                  "HeartbeatMonitor thread stopped"};
-
-Lines Concat(const Lines& a, const Lines& b)
-{
-    Lines all = a;
-    all.insert(all.end(), b.begin(), b.end());
-    return all;
-}
-
-// The proxy's log from the line after the start-up's "Heart beating.." on.
-Lines AfterStartUp(const std::wstring& dir)
-{
-    const Lines log = Messages(ReadLog(ProxyLog(dir)));
-    const auto it = std::find(log.begin(), log.end(), "Heart beating..");
-    return it == log.end() ? Lines{"(never connected)"} : Lines(it + 1, log.end());
-}
-
-bool Contains(const Lines& lines, const std::string& text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 class Heartbeat : public ::testing::Test
 {
@@ -87,7 +64,7 @@ TEST_F(Heartbeat, AServiceBeatingOnceASecondAcrossTheCounterWrapStaysConnected)
         platform::SleepMs(100);
     }
     EXPECT_EQ(AfterStartUp(m_dir), Lines{});
-    const Lines service = Messages(ReadLog(ServiceLog(m_dir)));
+    const Lines service = LogMessages(ServiceLog(m_dir));
     EXPECT_TRUE(Contains(service, "beat counter wrapped to 0"));
     EXPECT_FALSE(Contains(service, "shutdown requested"));
 }
@@ -112,10 +89,8 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
     }
     Stopwatch watch;
     int32_t result = ERR_OK;
-    while ((result = Ping()) == ERR_OK) {
-        ASSERT_LT(watch.ElapsedMs(), 6000u) << "the proxy never noticed";
-        platform::SleepMs(5);
-    }
+    ASSERT_TRUE(WaitUntil([&] { return (result = Ping()) != ERR_OK; }, 6000, 5))
+        << "the proxy never noticed";
     const uint32_t lostAfter = watch.ElapsedMs();
     EXPECT_GE(lostAfter, c.minMs);
     EXPECT_LE(lostAfter, c.maxMs);
@@ -156,7 +131,7 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
     EXPECT_EQ(AfterStartUp(m_dir), kLossLines);
     DestroyDetectorObj(m_detector);
     m_detector = nullptr;
-    EXPECT_EQ(AfterStartUp(m_dir), Concat(kLossLines, kLaterDestroyLines));
+    EXPECT_EQ(AfterStartUp(m_dir), Concat({kLossLines, kUnconnectedDestroyLines}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

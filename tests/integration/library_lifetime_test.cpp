@@ -2,6 +2,7 @@
 // process that ends without destroying its proxy, and a start-up that fails half-way.
 #include "detproxy/detproxy.h"
 
+#include "log_lines.h"
 #include "test_support.h"
 
 #include "platform/platform.h"
@@ -21,20 +22,12 @@ int RunLibraryProbe(const std::string& mode, const std::wstring& workDir)
                                     RemovePathSeparator(workDir) + L"\"");
 }
 
-bool Logged(const std::wstring& log, const std::string& text)
-{
-    for (const std::string& m : Messages(ReadLog(log)))
-        if (m.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 TEST(LibraryLifetime, FreeLibraryWhileAProxyLivesLeavesTheModuleInPlace)
 {
     const std::wstring dir = FreshWorkDirForTest();
     EXPECT_EQ(RunLibraryProbe("unload", dir), 0);
-    EXPECT_TRUE(Logged(ProxyLog(dir), "End destroyed"));
-    EXPECT_TRUE(Logged(ServiceLog(dir), "shutdown requested"));
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(dir)), "End destroyed"));
+    EXPECT_TRUE(ContainsText(LogMessages(ServiceLog(dir)), "shutdown requested"));
 }
 
 TEST(LibraryLifetime, AProcessEndingWithALiveProxyTellsItsServiceToShutDown)
@@ -44,7 +37,7 @@ TEST(LibraryLifetime, AProcessEndingWithALiveProxyTellsItsServiceToShutDown)
     // The notice, not the service's own watch of the proxy's beat, ends it: it comes at once.
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "shutdown requested", 3000));
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed", 3000));
-    EXPECT_FALSE(Logged(ProxyLog(dir), "Begain Destroy"));
+    EXPECT_FALSE(ContainsText(LogMessages(ProxyLog(dir)), "Begain Destroy"));
 
     ASSERT_TRUE(LoadDriverModule());
     IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
@@ -59,7 +52,7 @@ TEST(LibraryLifetime, AStartUpCutShortAfterTheRegionIsMappedLeavesNothingBehind)
     // is not looked at: under Wine the failed thread start can take the probe down soon after
     // (Wine's own half of a thread needs address space too), where Windows fails it cleanly.
     RunLibraryProbe("crowded", dir);
-    ASSERT_TRUE(Logged(ProxyLog(dir), "Heart beating.."));
+    ASSERT_TRUE(ContainsText(LogMessages(ProxyLog(dir)), "Heart beating.."));
     // The launched service was told to go, and the work directory is free again at once.
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "shutdown requested", 3000));
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed", 3000));

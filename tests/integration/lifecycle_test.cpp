@@ -1,6 +1,7 @@
 // Creating and destroying proxies against the real simulator process, launched by the proxy.
 #include "detproxy/detproxy.h"
 
+#include "log_lines.h"
 #include "passive_service.h"
 #include "test_support.h"
 
@@ -20,27 +21,7 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const Lines kCreateLines = {"CreateFileMapping finished.", "Davrel executed.", "Heart beating.."};
-const Lines kDestroyLines = {"Begain Destroy", "EventProcessor thread stopped",
-                             "Waiting Service Exit", "Service Exited", "End destroyed",
-                             "HeartbeatMonitor thread stopped"};
-const Lines kUnconnectedDestroyLines = {"Begain Destroy", "Has been destroyed",
-                                        "HeartbeatMonitor thread stopped"};
-
-Lines Concat(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-Lines Tail(const Lines& lines, size_t n)
-{
-    return Lines(lines.end() - std::min(n, lines.size()), lines.end());
-}
 
 std::string StartLine(const std::wstring& workDirText)
 {
@@ -50,7 +31,7 @@ std::string StartLine(const std::wstring& workDirText)
 // The simulator logs the command line it received as "work_dir = [..], arg1 = .., arg2 = ..".
 std::string ReceivedArguments(const std::wstring& serviceLog)
 {
-    for (const std::string& m : Messages(ReadLog(serviceLog)))
+    for (const std::string& m : LogMessages(serviceLog))
         if (m.rfind("work_dir = ", 0) == 0)
             return m;
     return "(no arguments logged)";
@@ -92,8 +73,7 @@ TEST_F(Lifecycle, HealthyCreateAndDestroyLogTheFullSequence)
         const auto it = levels.find(line.message);
         EXPECT_EQ(line.level, it == levels.end() ? "ALWAYS" : it->second) << line.message;
     }
-    const Lines service = Messages(ReadLog(ServiceLog(dir)));
-    EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
+    EXPECT_TRUE(Contains(LogMessages(ServiceLog(dir)), "shutdown requested"));
 }
 
 struct CommandLineCase
@@ -134,7 +114,7 @@ TEST_P(ServiceCommandLine, AsTheServiceReceivesIt)
     EXPECT_EQ(ReceivedArguments(ServiceLog(dir)),
               "work_dir = [" + c.received(dir) + "], arg1 = " + std::to_string(c.arg1) +
                   ", arg2 = " + std::to_string(c.arg2));
-    const Lines service = Messages(ReadLog(ServiceLog(dir)));
+    const Lines service = LogMessages(ServiceLog(dir));
     ASSERT_FALSE(service.empty());
     const std::string tail = "Davrel.exe\" \"" + c.quoted(dir) + "\" " + std::to_string(c.arg1) +
                              " " + std::to_string(c.arg2);
@@ -164,7 +144,7 @@ TEST_F(Lifecycle, OneWorkDirectoryOneProxyWhateverTheSpelling)
     for (const std::string& spelling : {OneSeparator(dir), NoSeparator(dir), ForwardSlashes(dir)}) {
         SCOPED_TRACE(spelling);
         EXPECT_EQ(CreateDetectorObj(spelling.c_str(), nullptr, 0, 0), nullptr);
-        const Lines log = Messages(ReadLog(ProxyLog(dir)));
+        const Lines log = LogMessages(ProxyLog(dir));
         EXPECT_EQ(Tail(log, 4),
                   Concat({{"Detector proxy initialize failed, instance already exist, workdir: " +
                                Narrow(AddPathSeparator(Widen(spelling)))},
@@ -217,7 +197,7 @@ TEST_F(Lifecycle, DestroyIgnoresNullForeignAndAlreadyDestroyedPointers)
     EXPECT_EQ(detector->Reserved4(1, 2, 3, 4), ERR_UNAVAILABLE);
     DestroyDetectorObj(detector);
     DestroyDetectorObj(detector);  // a second call must not touch the freed object
-    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), kDestroyLines.size()), kDestroyLines);
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), kDestroyLines.size()), kDestroyLines);
 }
 
 TEST_F(Lifecycle, LateFirstBeatStillConnects)
@@ -250,7 +230,7 @@ TEST_P(ServiceThatNeverBeats, StartUpGivesUpAfterFifteenSeconds)
     // Launching the service under Wine takes seconds on a busy machine; a wait for the service
     // to exit (20 s) on top of the start-up's would still show.
     EXPECT_LT(took, 25000u);
-    EXPECT_EQ(Messages(ReadLog(ProxyLog(dir))),
+    EXPECT_EQ(LogMessages(ProxyLog(dir)),
               Concat({{StartLine(dir)}, {"CreateFileMapping finished.", "Davrel executed."},
                       {"Wait service heartbeat timeout."}, kUnconnectedDestroyLines}));
 }
@@ -271,7 +251,7 @@ TEST_F(Lifecycle, ServiceThatIgnoresTheShutdownHoldsDestroyForTwentySeconds)
     const uint32_t took = watch.ElapsedMs();
     EXPECT_GE(took, 20000u);
     EXPECT_LT(took, 22500u);
-    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), 5),
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 5),
               Lines({"Begain Destroy", "EventProcessor thread stopped", "Waiting Service Exit",
                      "End destroyed", "HeartbeatMonitor thread stopped"}));
 }
@@ -286,7 +266,7 @@ TEST_F(LifecycleWithoutService, MissingServiceExecutableFailsTheLaunch)
 {
     const std::wstring dir = Dir("");
     EXPECT_EQ(CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0), nullptr);
-    const Lines log = Messages(ReadLog(ProxyLog(dir)));
+    const Lines log = LogMessages(ProxyLog(dir));
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1], "CreateFileMapping finished.");
     std::smatch m;
@@ -306,7 +286,7 @@ TEST_F(Lifecycle, EmptyWorkDirectoryReachesTheServiceAsTwoQuotes)
     std::filesystem::current_path(std::filesystem::path(dir));
     EXPECT_EQ(CreateDetectorObj("", nullptr, 5, -6), nullptr);
     EXPECT_EQ(ReceivedArguments(dir + L"Davrel.Log"), "work_dir = [], arg1 = 5, arg2 = -6");
-    const Lines service = Messages(ReadLog(dir + L"Davrel.Log"));
+    const Lines service = LogMessages(dir + L"Davrel.Log");
     ASSERT_FALSE(service.empty());
     EXPECT_NE(service[0].find("Davrel.exe\" \"\" 5 -6"), std::string::npos) << service[0];
     // Other processes may share that file: only this thread's lines count.
@@ -349,7 +329,7 @@ TEST_F(Lifecycle, PassiveServiceSeesAFreshRegionAndTheShutdown)
                                                       "], arg1 = 0, arg2 = 0");
     DestroyDetectorObj(detector);
     EXPECT_TRUE(service.ShutdownSeen());
-    EXPECT_EQ(Tail(Messages(ReadLog(ProxyLog(dir))), kDestroyLines.size()), kDestroyLines);
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), kDestroyLines.size()), kDestroyLines);
 }
 
 // Starts a client process that creates a proxy of dir and holds it until it is killed; returns
@@ -362,12 +342,10 @@ void StartHoldingClient(const std::wstring& dir, ChildProcess* client)
                                       L"\" hold \"" + marker + L"\"");
     ASSERT_TRUE(client->Running());
     // The start-up alone may take up to 15 s.
-    Stopwatch connecting;
-    while (!std::filesystem::exists(std::filesystem::path(marker))) {
-        ASSERT_TRUE(client->Running()) << "the client ended without a proxy";
-        ASSERT_LT(connecting.ElapsedMs(), 30000u) << "the client never connected";
-        platform::SleepMs(50);
-    }
+    const auto connected = [&] { return std::filesystem::exists(std::filesystem::path(marker)); };
+    ASSERT_TRUE(WaitUntil([&] { return connected() || !client->Running(); }, 30000, 50))
+        << "the client never connected";
+    ASSERT_TRUE(connected()) << "the client ended without a proxy";
 }
 
 TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
@@ -380,15 +358,14 @@ TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
     // The service takes a beat that stands still for 5 s for a gone proxy and closes the
     // region; the bound leaves room for a loaded machine.
     const std::wstring region = MakeObjectName(dir);
-    Stopwatch gone;
-    for (;;) {
+    const auto regionGone = [&] {
         platform::Handle h = platform::OpenNamedRegion(region);
         if (!h)
-            break;
+            return true;
         platform::CloseHandle(h);
-        ASSERT_LT(gone.ElapsedMs(), 12000u) << "the service still holds the region";
-        platform::SleepMs(50);
-    }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(regionGone, 12000, 50)) << "the service still holds the region";
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "the proxy is gone, closing the region", 5000));
 
     IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
@@ -415,8 +392,7 @@ TEST_F(Lifecycle, WithoutTheProxyGoneLimitTheServiceOutlivesAKilledClient)
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed, exiting", 10000));
     platform::UnmapRegion(shared);
     platform::CloseHandle(h);
-    const Lines service = Messages(ReadLog(ServiceLog(dir)));
-    EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
+    EXPECT_TRUE(Contains(LogMessages(ServiceLog(dir)), "shutdown requested"));
 }
 
 }  // namespace

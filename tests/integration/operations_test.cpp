@@ -5,6 +5,7 @@
 
 #include "detector_model.h"
 #include "invoke_area.h"
+#include "log_lines.h"
 #include "passive_service.h"
 #include "test_support.h"
 
@@ -56,17 +57,6 @@ private:
     platform::Handle m_handle;
     SharedRegion* m_region = nullptr;
 };
-
-bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs = 5000)
-{
-    Stopwatch watch;
-    while (!condition()) {
-        if (watch.ElapsedMs() > timeoutMs)
-            return false;
-        platform::SleepMs(1);
-    }
-    return true;
-}
 
 // The bytes of a mailbox behind its flag (at most the first 4 KiB of the Invoke mailbox).
 std::pair<uint8_t*, size_t> MailboxBody(SharedRegion& r, Mailbox box)
@@ -730,9 +720,9 @@ TEST_F(Operations, AChosenResultThatIsOneOfTheProxysCodesIsRefused)
         b.value = model::EncodeValue(model::Value::Integer(300));
         EXPECT_EQ(c.call(d, b), c.box == Mailbox::SendBlock ? -1 : c.expected);
     }
-    const std::vector<std::string> service = Messages(ReadLog(ServiceLog(m_dir)));
+    const Lines service = LogMessages(ServiceLog(m_dir));
     for (const std::string& line : refusals)
-        EXPECT_NE(std::find(service.begin(), service.end(), line), service.end()) << line;
+        EXPECT_TRUE(Contains(service, line)) << line;
 }
 
 TEST_F(Operations, ADelayedReplyIsAwaited)
@@ -760,7 +750,7 @@ TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
         returnedAt = platform::TickCount();
         return r;
     });
-    ASSERT_TRUE(WaitFor([&] { return LoadAcquire((*view).signal.nPending) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire((*view).signal.nPending) == 1; }, 5000, 1));
     platform::SleepMs(200);  // well into the wait
     ASSERT_EQ(signal.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
@@ -822,10 +812,12 @@ TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
     IDetector* d = ConnectPassive();
     ASSERT_NE(d, nullptr);
     m_service->SetBeating(false);
-    ASSERT_TRUE(WaitFor([&] {
-        int32_t n;
-        return d->GetAttrCount(&n) == ERR_NOT_CONNECTED;
-    }));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            int32_t n;
+            return d->GetAttrCount(&n) == ERR_NOT_CONNECTED;
+        },
+        5000, 1));
     // The shutdown the monitor started has finished: nothing more comes into the log.
     ASSERT_TRUE(WaitForLogLine(ProxyLog(m_dir), "End destroyed", 25000));
 
@@ -897,7 +889,7 @@ TEST_F(Operations, APendingMailboxIsBusyAndAStaleFlagIsRefused)
 // Answers a mailbox on the test's behalf once the proxy has posted it.
 bool Answer(SharedRegion& r, Mailbox box, int32_t result)
 {
-    if (!WaitFor([&] { return LoadAcquire(PendingWord(r, box)) == 1; }))
+    if (!WaitUntil([&] { return LoadAcquire(PendingWord(r, box)) == 1; }, 5000, 1))
         return false;
     if (int32_t* word = ResultWord(r, box))
         *word = result;
@@ -914,10 +906,11 @@ TEST_F(Operations, AWriteAndAQueryRunTogetherButTwoOfOneSideDoNot)
 
     const AttrValue value = model::EncodeValue(model::Value::Integer(5));
     auto setAttr = std::async(std::launch::async, [&] { return d->SetAttr(5010, &value); });
-    ASSERT_TRUE(WaitFor([&] { return pending(Mailbox::SetAttr); }));
+    ASSERT_TRUE(WaitUntil([&] { return pending(Mailbox::SetAttr); }, 5000, 1));
     AttrValue got;
     auto getAttr = std::async(std::launch::async, [&] { return d->GetAttr(5010, &got); });
-    ASSERT_TRUE(WaitFor([&] { return pending(Mailbox::GetAttr); })) << "a query waited for a write";
+    ASSERT_TRUE(WaitUntil([&] { return pending(Mailbox::GetAttr); }, 5000, 1))
+        << "a query waited for a write";
 
     int32_t count = 0;
     auto getCount = std::async(std::launch::async, [&] { return d->GetAttrCount(&count); });
@@ -949,7 +942,8 @@ TEST_F(Operations, ShutdownFlagSetDuringAWaitEndsIt)
     int32_t count = -5;
     auto call = std::async(std::launch::async,
                            [&] { return d->GetCmdParamCount(model::CMD_RESET, &count); });
-    ASSERT_TRUE(WaitFor([&] { return LoadAcquire((*view).getCmdParamCount.nPending) == 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return LoadAcquire((*view).getCmdParamCount.nPending) == 1; }, 5000, 1));
     StoreRelease((*view).nShutdown, 1);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(call.get(), ERR_NO_REPLY);

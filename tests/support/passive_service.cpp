@@ -31,18 +31,12 @@ void PassiveService::Stop()
 
 bool PassiveService::WaitOpen(uint32_t timeoutMs)
 {
-    Stopwatch w;
-    while (!m_open && w.ElapsedMs() < timeoutMs)
-        platform::SleepMs(2);
-    return m_open;
+    return WaitUntil([this] { return m_open.load(); }, timeoutMs);
 }
 
 bool PassiveService::WaitShutdown(uint32_t timeoutMs)
 {
-    Stopwatch w;
-    while (!m_shutdownSeen && w.ElapsedMs() < timeoutMs)
-        platform::SleepMs(2);
-    return m_shutdownSeen;
+    return WaitUntil([this] { return m_shutdownSeen.load(); }, timeoutMs);
 }
 
 void PassiveService::Run(std::wstring regionName, uint32_t beatIntervalMs)

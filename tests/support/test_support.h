@@ -1,11 +1,11 @@
 // Helpers for tests that run the real DLL and simulator: work directories, scenario files,
-// the driver module, and the logs both sides write.
+// the driver module, and waiting for a condition.
 #ifndef DETPROXY_TESTS_TEST_SUPPORT_H
 #define DETPROXY_TESTS_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace testing_support {
 
@@ -20,19 +20,6 @@ void WriteScenario(const std::wstring& workDir, const std::string& text);
 // simulator found beside it. "sdk" holds the simulator, "sdk-empty" does not.
 bool LoadDriverModule(const std::wstring& folder = L"sdk");
 
-struct LogLine
-{
-    std::string level;    // ALWAYS, DEBUG, INFO
-    uint32_t thread = 0;  // id of the writing thread
-    std::string message;  // the text after the prefix
-};
-std::vector<LogLine> ReadLog(const std::wstring& path);
-std::vector<std::string> Messages(const std::vector<LogLine>& lines);
-std::wstring ProxyLog(const std::wstring& workDir);    // <workDir>\Proxy.Log, as the proxy names it
-std::wstring ServiceLog(const std::wstring& workDir);  // <workDir>Davrel.Log
-// Waits until the file has a line containing text, up to timeoutMs.
-bool WaitForLogLine(const std::wstring& path, const std::string& text, uint32_t timeoutMs);
-
 std::string Narrow(const std::wstring& text);
 std::wstring Widen(const std::string& text);
 
@@ -46,6 +33,10 @@ public:
 private:
     uint32_t m_start;
 };
+
+// Asks pred every pollMs until it holds, for up to timeoutMs; whether it held. It is asked once
+// more after the last pause, so a condition met during that pause still counts.
+bool WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs, uint32_t pollMs = 2);
 
 }  // namespace testing_support
 

@@ -1,6 +1,7 @@
 #include "util/log.h"
 #include "util/log_format.h"
 
+#include "log_lines.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST(LogAble, CreateLoggerInstallsTheGetter)
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log, able.m_pLog);
     able.m_Logger->always(L"hello %d", 1);
-    EXPECT_EQ(testing_support::Messages(ReadLog(dir + L"\\Proxy.Log")),
+    EXPECT_EQ(testing_support::LogMessages(dir + L"\\Proxy.Log"),
               std::vector<std::string>{"hello 1"});
 }
 

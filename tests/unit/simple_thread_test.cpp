@@ -12,6 +12,7 @@
 namespace {
 
 using testing_support::Stopwatch;
+using testing_support::WaitUntil;
 
 // A stop that is meant to be prompt takes well under this, also on a loaded machine.
 constexpr uint32_t kPromptMs = 200;
@@ -56,10 +57,7 @@ protected:
     }
     bool WaitForCalls(int n, uint32_t timeoutMs = 5000)
     {
-        Stopwatch w;
-        while (job.calls < n && w.ElapsedMs() < timeoutMs)
-            platform::SleepMs(2);
-        return job.calls >= n;
+        return WaitUntil([this, n] { return job.calls >= n; }, timeoutMs);
     }
     Job job;
     CSimpleJobT<Job> worker;
@@ -162,9 +160,7 @@ TEST_F(SimpleJobTest, PriorityBeforeStartAppliesAtStartAndAfterStartAtOnce)
     ASSERT_TRUE(WaitForCalls(1));
     EXPECT_EQ(job.priority, 2);
     worker.SetPriority(-1);
-    Stopwatch w;
-    while (job.priority != -1 && w.ElapsedMs() < 2000)
-        platform::SleepMs(2);
+    WaitUntil([this] { return job.priority == -1; }, 2000);
     EXPECT_EQ(job.priority, -1);
 }
 

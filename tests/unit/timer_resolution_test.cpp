@@ -76,9 +76,7 @@ TEST_F(TimerResolution, ReleasedWhenTheHeartbeatIsLost)
     ASSERT_EQ(proxy.Initialize(Narrow(dir).c_str(), nullptr, 0, 0), ERR_OK);
     service.SetBeating(false);
     ASSERT_TRUE(service.WaitShutdown(10000));
-    Stopwatch w;
-    while (Calls().second == 0 && w.ElapsedMs() < 10000)
-        platform::SleepMs(10);
+    WaitUntil([this] { return Calls().second != 0; }, 10000, 10);
     EXPECT_EQ(Calls(), Counts(1, 1));
     proxy.Destroy();  // already shut down: nothing more is released
     EXPECT_EQ(Calls(), Counts(1, 1));
