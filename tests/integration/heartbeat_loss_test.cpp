@@ -4,6 +4,7 @@
 
 #include "acquisition.h"
 #include "log_lines.h"
+#include "operation_table.h"
 #include "passive_service.h"
 #include "simulator.h"
 #include "test_support.h"
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 using namespace testing_support;
@@ -104,28 +104,7 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
     EXPECT_EQ(value.bytes[0] | value.bytes[7], 0);
     EXPECT_EQ(value.bytes[8], 0xAB);
     EXPECT_EQ(m_detector->GetAttr(5003, &value), ERR_OK);
-    BlockData block{};
-    m_detector->SendBlock(&block);
-    AttrInfo info{};
-    CommandInfo commands[2]{};
-    CmdParamInfo params[2]{};
-    CmdParam records[1]{};
-    int32_t count = 0, ids[4] = {};
-    const std::vector<std::pair<const char*, int32_t>> results = {
-        {"GetAttr", m_detector->GetAttr(1, &value)},
-        {"SetAttr", m_detector->SetAttr(1, &value)},
-        {"Invoke", m_detector->Invoke(1, records, 1)},
-        {"Signal", m_detector->Signal()},
-        {"GetAttrCount", m_detector->GetAttrCount(&count)},
-        {"GetAttrIDList", m_detector->GetAttrIDList(ids, 4)},
-        {"GetAttrInfo", m_detector->GetAttrInfo(1, &info)},
-        {"GetCommandCount", m_detector->GetCommandCount(&count)},
-        {"GetCommandInfoList", m_detector->GetCommandInfoList(commands, 2)},
-        {"GetCmdParamCount", m_detector->GetCmdParamCount(1, &count)},
-        {"GetCmdParamInfo", m_detector->GetCmdParamInfo(1, params, 2)},
-    };
-    for (const auto& [name, r] : results)
-        EXPECT_EQ(r, ERR_NOT_CONNECTED) << name;
+    ExpectEveryOperationNotConnected(m_detector);
 
     platform::SleepMs(200);  // later monitor cycles stay idle: one loss, one shutdown
     EXPECT_EQ(AfterStartUp(m_dir), kLossLines);

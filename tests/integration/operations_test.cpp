@@ -6,6 +6,7 @@
 #include "detector_model.h"
 #include "invoke_area.h"
 #include "log_lines.h"
+#include "operation_table.h"
 #include "passive_service.h"
 #include "test_support.h"
 
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -27,7 +27,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr uint8_t kUntouched = 0xA5;
 constexpr int32_t kOverride = 77;
 
 // A view of a proxy's region of this test's own, so that it stays readable while the service
@@ -57,226 +56,6 @@ private:
     platform::Handle m_handle;
     SharedRegion* m_region = nullptr;
 };
-
-// The bytes of a mailbox behind its flag (at most the first 4 KiB of the Invoke mailbox).
-std::pair<uint8_t*, size_t> MailboxBody(SharedRegion& r, Mailbox box)
-{
-    size_t size = 0;
-    switch (box) {
-    case Mailbox::SendBlock: size = sizeof(r.sendBlock); break;
-    case Mailbox::GetAttr: size = sizeof(r.getAttr); break;
-    case Mailbox::SetAttr: size = sizeof(r.setAttr); break;
-    case Mailbox::Invoke: size = 4096; break;
-    case Mailbox::Signal: size = sizeof(r.signal); break;
-    case Mailbox::GetAttrCount: size = sizeof(r.getAttrCount); break;
-    case Mailbox::GetAttrIDList: size = sizeof(r.getAttrIDList); break;
-    case Mailbox::GetAttrInfo: size = sizeof(r.getAttrInfo); break;
-    case Mailbox::GetCommandCount: size = sizeof(r.getCommandCount); break;
-    case Mailbox::GetCommandInfoList: size = sizeof(r.getCommandInfoList); break;
-    case Mailbox::GetCmdParamCount: size = sizeof(r.getCmdParamCount); break;
-    case Mailbox::GetCmdParamInfo: size = sizeof(r.getCmdParamInfo); break;
-    }
-    auto* body = reinterpret_cast<uint8_t*>(&PendingWord(r, box)) + sizeof(int32_t);
-    return {body, size - sizeof(int32_t)};
-}
-
-void FillBody(SharedRegion& r, Mailbox box)
-{
-    const auto [p, n] = MailboxBody(r, box);
-    std::memset(p, kUntouched, n);
-}
-
-bool BodyUntouched(SharedRegion& r, Mailbox box)
-{
-    const auto [p, n] = MailboxBody(r, box);
-    for (size_t i = 0; i < n; ++i)
-        if (p[i] != kUntouched)
-            return false;
-    return true;
-}
-
-template <class T>
-bool AllBytes(const T* p, size_t bytes, uint8_t value)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < bytes; ++i)
-        if (b[i] != value)
-            return false;
-    return true;
-}
-
-// Buffers large enough for every call of the tables below, filled with kUntouched.
-struct Buffers
-{
-    AttrValue value;
-    AttrInfo info;
-    BlockData block;
-    int32_t count;
-    int32_t ids[MAX_ATTR_IDS + 1];
-    CommandInfo commands[MAX_COMMAND_INFOS + 1];
-    CmdParamInfo params[MAX_CMD_PARAM_INFOS + 1];
-    CmdParam records[3];
-    uint8_t data[64];
-
-    Buffers() { std::memset(this, kUntouched, sizeof(*this)); }
-};
-
-// Everything an operation may write for the caller, as distinct from its inputs.
-bool OutputsUntouched(const Buffers& b)
-{
-    return AllBytes(&b.value, sizeof(b.value), kUntouched) &&
-           AllBytes(&b.info, sizeof(b.info), kUntouched) &&
-           AllBytes(&b.count, sizeof(b.count), kUntouched) &&
-           AllBytes(b.ids, sizeof(b.ids), kUntouched) &&
-           AllBytes(b.commands, sizeof(b.commands), kUntouched) &&
-           AllBytes(b.params, sizeof(b.params), kUntouched) &&
-           AllBytes(b.data, sizeof(b.data), kUntouched);
-}
-
-using Call = std::function<int32_t(IDetector*, Buffers&)>;
-
-struct OperationCase
-{
-    const char* name;
-    Mailbox box;
-    Call call;
-    int32_t expected;
-    std::string debugLine;  // the debug line the call logs, or empty for none
-};
-
-// Valid calls of every mailbox operation. SendBlock has no result: -1 stands for it.
-const std::vector<OperationCase>& ValidCalls()
-{
-    static const std::vector<OperationCase> calls = {
-        {"SendBlock", Mailbox::SendBlock,
-         [](IDetector* d, Buffers& b) { d->SendBlock(&b.block); return -1; }, 0, ""},
-        {"GetAttr", Mailbox::GetAttr,
-         [](IDetector* d, Buffers& b) { return d->GetAttr(model::ATTR_EXPOSURE_MS, &b.value); }, 0, ""},
-        {"SetAttr", Mailbox::SetAttr,
-         [](IDetector* d, Buffers& b) { return d->SetAttr(model::ATTR_EXPOSURE_MS, &b.value); }, 0, ""},
-        {"Invoke", Mailbox::Invoke,
-         [](IDetector* d, Buffers& b) {
-             b.records[0] = model::BlobParam(b.data, sizeof(b.data));
-             return d->Invoke(model::CMD_READ_CALIBRATION, b.records, 1);
-         }, 0, ""},
-        {"Signal", Mailbox::Signal, [](IDetector* d, Buffers&) { return d->Signal(); }, 0, ""},
-        {"GetAttrCount", Mailbox::GetAttrCount,
-         [](IDetector* d, Buffers& b) { return d->GetAttrCount(&b.count); }, 0, ""},
-        {"GetAttrIDList", Mailbox::GetAttrIDList,
-         [](IDetector* d, Buffers& b) { return d->GetAttrIDList(b.ids, 4); }, 0, ""},
-        {"GetAttrInfo", Mailbox::GetAttrInfo,
-         [](IDetector* d, Buffers& b) { return d->GetAttrInfo(model::ATTR_GAIN, &b.info); }, 0, ""},
-        {"GetCommandCount", Mailbox::GetCommandCount,
-         [](IDetector* d, Buffers& b) { return d->GetCommandCount(&b.count); }, 0, ""},
-        {"GetCommandInfoList", Mailbox::GetCommandInfoList,
-         [](IDetector* d, Buffers& b) { return d->GetCommandInfoList(b.commands, 2); }, 0, ""},
-        {"GetCmdParamCount", Mailbox::GetCmdParamCount,
-         [](IDetector* d, Buffers& b) {
-             return d->GetCmdParamCount(model::CMD_READ_DEFECT_MAP, &b.count);
-         }, 0, ""},
-        {"GetCmdParamInfo", Mailbox::GetCmdParamInfo,
-         [](IDetector* d, Buffers& b) {
-             return d->GetCmdParamInfo(model::CMD_READ_DEFECT_MAP, b.params, 3);
-         }, 0, ""},
-    };
-    return calls;
-}
-
-// Refused arguments: the same outcome whether connected or not, since they are checked first.
-const std::vector<OperationCase>& RefusedCalls()
-{
-    static const std::vector<OperationCase> calls = {
-        {"GetAttrNullValue", Mailbox::GetAttr,
-         [](IDetector* d, Buffers&) { return d->GetAttr(model::ATTR_GAIN, nullptr); },
-         ERR_INVALID_PARAM, ""},
-        {"GetAttrOfflineIdNullValue", Mailbox::GetAttr,
-         [](IDetector* d, Buffers&) { return d->GetAttr(model::ATTR_STATE, nullptr); },
-         ERR_INVALID_PARAM, ""},
-        {"SetAttrNullValue", Mailbox::SetAttr,
-         [](IDetector* d, Buffers&) { return d->SetAttr(-17, nullptr); }, ERR_INVALID_PARAM,
-         "SetAttr failed, Parameter can not be null, AttrID = -17"},
-        {"InvokeNullArray", Mailbox::Invoke,
-         [](IDetector* d, Buffers&) { return d->Invoke(model::CMD_RESET, nullptr, 3); },
-         ERR_INVALID_PARAM, "Invoke failed, Parameter can not be null while nParCount = 3"},
-        // Refused on the count alone: reading that many records would run far past the array.
-        {"InvokeCountOneRecordBeyondTheArea", Mailbox::Invoke,
-         [](IDetector* d, Buffers& b) {
-             b.records[0] = model::ValueParam(0);
-             return d->Invoke(model::CMD_RESET, b.records,
-                              int32_t(region::kParamsSize / CMD_PARAM_SIZE) + 1);
-         },
-         ERR_PARAMS_TOO_LARGE, ""},
-        {"InvokeCountIntMax", Mailbox::Invoke,
-         [](IDetector* d, Buffers& b) {
-             b.records[0] = model::ValueParam(0);
-             return d->Invoke(model::CMD_RESET, b.records, INT_MAX);
-         },
-         ERR_PARAMS_TOO_LARGE, ""},
-        {"GetAttrCountNull", Mailbox::GetAttrCount,
-         [](IDetector* d, Buffers&) { return d->GetAttrCount(nullptr); }, ERR_INVALID_PARAM, ""},
-        {"GetAttrIDListNull", Mailbox::GetAttrIDList,
-         [](IDetector* d, Buffers&) { return d->GetAttrIDList(nullptr, 5); }, ERR_INVALID_PARAM,
-         ""},
-        {"GetAttrIDListNullBeforeLimit", Mailbox::GetAttrIDList,
-         [](IDetector* d, Buffers&) { return d->GetAttrIDList(nullptr, 1025); },
-         ERR_INVALID_PARAM, ""},
-        {"GetAttrIDList1025", Mailbox::GetAttrIDList,
-         [](IDetector* d, Buffers& b) { return d->GetAttrIDList(b.ids, 1025); },
-         ERR_INVALID_PARAM, "GetAttrIDList() failed, too much attrs to get"},
-        {"GetAttrInfoNull", Mailbox::GetAttrInfo,
-         [](IDetector* d, Buffers&) { return d->GetAttrInfo(model::ATTR_GAIN, nullptr); },
-         ERR_INVALID_PARAM, ""},
-        {"GetCommandCountNull", Mailbox::GetCommandCount,
-         [](IDetector* d, Buffers&) { return d->GetCommandCount(nullptr); }, ERR_INVALID_PARAM,
-         ""},
-        {"GetCommandInfoListNull", Mailbox::GetCommandInfoList,
-         [](IDetector* d, Buffers&) { return d->GetCommandInfoList(nullptr, 401); },
-         ERR_INVALID_PARAM, ""},
-        {"GetCommandInfoList401", Mailbox::GetCommandInfoList,
-         [](IDetector* d, Buffers& b) { return d->GetCommandInfoList(b.commands, 401); },
-         ERR_INVALID_PARAM, "GetCommandInfoList() failed, too much command to get"},
-        {"GetCmdParamCountNull", Mailbox::GetCmdParamCount,
-         [](IDetector* d, Buffers&) { return d->GetCmdParamCount(model::CMD_RESET, nullptr); },
-         ERR_INVALID_PARAM, ""},
-        {"GetCmdParamInfoNull", Mailbox::GetCmdParamInfo,
-         [](IDetector* d, Buffers&) { return d->GetCmdParamInfo(model::CMD_RESET, nullptr, 1); },
-         ERR_INVALID_PARAM, ""},
-        {"GetCmdParamInfo11", Mailbox::GetCmdParamInfo,
-         [](IDetector* d, Buffers& b) { return d->GetCmdParamInfo(model::CMD_RESET, b.params, 11); },
-         ERR_INVALID_PARAM, "GetCmdParamInfo() failed, too much command info to get"},
-    };
-    return calls;
-}
-
-// Bad blob records. Each record is read once, as it is packed, so these are refused only once
-// the proxy is connected and the mailbox is free; what was packed before them stays unposted.
-struct BadBlobCase
-{
-    const char* name;
-    Call call;
-    size_t badRecord;
-    std::string debugLine;
-};
-
-const std::vector<BadBlobCase>& BadBlobCalls()
-{
-    static const std::vector<BadBlobCase> calls = {
-        {"InvokeNegativeBlobLength",
-         [](IDetector* d, Buffers& b) {
-             b.records[0] = model::ValueParam(0);
-             b.records[1] = model::BlobParam(b.data, -1);
-             return d->Invoke(model::CMD_RESET, b.records, 2);
-         },
-         1, "Invoke failed, blob parameter 1 has nLen = -1 and no readable data"},
-        {"InvokeBlobWithoutData",
-         [](IDetector* d, Buffers& b) {
-             b.records[0] = model::BlobParam(nullptr, 8);
-             return d->Invoke(model::CMD_RESET, b.records, 1);
-         },
-         0, "Invoke failed, blob parameter 0 has nLen = 8 and no readable data"},
-    };
-    return calls;
-}
 
 class Operations : public ::testing::Test
 {
@@ -675,7 +454,7 @@ TEST_F(Operations, ServiceResultsPassThroughWithTheOutputsCopied)
         SCOPED_TRACE(c.name);
         Buffers b;
         b.value = model::EncodeValue(model::Value::Integer(300));
-        EXPECT_EQ(c.call(d, b), c.box == Mailbox::SendBlock ? -1 : kOverride);
+        EXPECT_EQ(c.call(d, b), CallResult(c.box, kOverride));
     }
     // What the outputs hold, though every answer said 77.
     Buffers b;
@@ -718,7 +497,7 @@ TEST_F(Operations, AChosenResultThatIsOneOfTheProxysCodesIsRefused)
         SCOPED_TRACE(c.name);
         Buffers b;
         b.value = model::EncodeValue(model::Value::Integer(300));
-        EXPECT_EQ(c.call(d, b), c.box == Mailbox::SendBlock ? -1 : c.expected);
+        EXPECT_EQ(c.call(d, b), CallResult(c.box, c.expected));
     }
     const Lines service = LogMessages(ServiceLog(m_dir));
     for (const std::string& line : refusals)
@@ -821,12 +600,7 @@ TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
     // The shutdown the monitor started has finished: nothing more comes into the log.
     ASSERT_TRUE(WaitForLogLine(ProxyLog(m_dir), "End destroyed", 25000));
 
-    for (const OperationCase& c : ValidCalls()) {
-        SCOPED_TRACE(c.name);
-        Buffers b;
-        EXPECT_EQ(c.call(d, b), c.box == Mailbox::SendBlock ? -1 : ERR_NOT_CONNECTED);
-        EXPECT_TRUE(OutputsUntouched(b));
-    }
+    ExpectEveryOperationNotConnected(d);
     // The two offline attributes are answered by the proxy itself: the first two words cleared.
     for (int32_t id : {model::ATTR_STATE, model::ATTR_LAST_ERROR}) {
         SCOPED_TRACE(id);
@@ -863,17 +637,16 @@ TEST_F(Operations, APendingMailboxIsBusyAndAStaleFlagIsRefused)
     SharedRegion& r = m_service->Region();
     for (const OperationCase& c : ValidCalls()) {
         SCOPED_TRACE(c.name);
-        const bool isSendBlock = c.box == Mailbox::SendBlock;
         Buffers b;
         FillBody(r, c.box);
         StoreRelease(PendingWord(r, c.box), 1);
-        EXPECT_EQ(c.call(d, b), isSendBlock ? -1 : ERR_BUSY);
+        EXPECT_EQ(c.call(d, b), CallResult(c.box, ERR_BUSY));
         EXPECT_EQ(LoadAcquire(PendingWord(r, c.box)), 1);
         EXPECT_TRUE(BodyUntouched(r, c.box)) << "a busy mailbox was written";
 
         // Any other value passes the busy test, and the wait refuses it.
         StoreRelease(PendingWord(r, c.box), 2);
-        EXPECT_EQ(c.call(d, b), isSendBlock ? -1 : ERR_NO_REPLY);
+        EXPECT_EQ(c.call(d, b), CallResult(c.box, ERR_NO_REPLY));
         EXPECT_EQ(LoadAcquire(PendingWord(r, c.box)), 0);
     }
     // The inputs were written before the wait refused.

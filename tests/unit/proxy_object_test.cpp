@@ -1,6 +1,8 @@
 // A proxy object that never connected: what the client sees of one that lost its service.
 #include "proxy/det_proxy.h"
 
+#include "operation_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,25 +21,9 @@ TEST(UnconnectedProxy, ReservedSlotsAreUnavailable)
 TEST(UnconnectedProxy, OperationsReportNotConnected)
 {
     CDetProxy proxy;
-    AttrValue value{};
-    AttrInfo info{};
-    CommandInfo commands[2]{};
-    CmdParamInfo params[2]{};
-    int32_t count = 0, ids[4] = {};
-    EXPECT_EQ(proxy.GetAttr(1, &value), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.SetAttr(1, &value), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.Invoke(1, nullptr, 0), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.Signal(), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetAttrCount(&count), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetAttrIDList(ids, 4), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetAttrInfo(1, &info), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetCommandCount(&count), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetCommandInfoList(commands, 2), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetCmdParamCount(1, &count), ERR_NOT_CONNECTED);
-    EXPECT_EQ(proxy.GetCmdParamInfo(1, params, 2), ERR_NOT_CONNECTED);
-    BlockData block{};
-    proxy.SendBlock(&block);  // silent
-    proxy.SendBlock(nullptr);
+    testing_support::ExpectEveryOperationNotConnected(&proxy);
+    EXPECT_EQ(proxy.Invoke(1, nullptr, 0), ERR_NOT_CONNECTED);  // also without records
+    proxy.SendBlock(nullptr);  // silent
 }
 
 TEST(UnconnectedProxy, OfflineAttributesClearTheirFirstTwoWords)
