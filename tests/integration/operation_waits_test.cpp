@@ -1,0 +1,149 @@
+// Exchanges while others run and while they wait: a write and a query in flight together, two of
+// one side not, and a wait ended by the shutdown flag or by a destroy from another thread.
+#include "detproxy/detproxy.h"
+
+#include "detector_model.h"
+#include "operations_fixture.h"
+#include "test_support.h"
+
+#include "platform/platform.h"
+#include "protocol/mailboxes.h"
+#include "protocol/region_access.h"
+#include "util/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace testing_support;
+
+namespace {
+
+// A view of a proxy's region of this test's own, so that it stays readable while the service
+// that the test plays closes its view. Close it before the proxy waits for the region to go.
+class RegionView
+{
+public:
+    explicit RegionView(const std::wstring& workDir)
+        : m_handle(platform::OpenNamedRegion(MakeObjectName(AddPathSeparator(workDir))))
+    {
+        uint32_t error = 0;
+        if (m_handle)
+            m_region = static_cast<SharedRegion*>(platform::MapRegion(m_handle, &error));
+    }
+    ~RegionView() { Close(); }
+    void Close()
+    {
+        platform::UnmapRegion(m_region);
+        m_region = nullptr;
+        platform::CloseHandle(m_handle);
+        m_handle = nullptr;
+    }
+    bool IsOpen() const { return m_region != nullptr; }
+    SharedRegion& operator*() { return *m_region; }
+
+private:
+    platform::Handle m_handle;
+    SharedRegion* m_region = nullptr;
+};
+
+// Answers a mailbox on the test's behalf once the proxy has posted it.
+bool Answer(SharedRegion& r, Mailbox box, int32_t result)
+{
+    if (!WaitUntil([&] { return LoadAcquire(PendingWord(r, box)) == 1; }, 5000, 1))
+        return false;
+    if (int32_t* word = ResultWord(r, box))
+        *word = result;
+    StoreRelease(PendingWord(r, box), 0);
+    return true;
+}
+
+TEST_F(Operations, AWriteAndAQueryRunTogetherButTwoOfOneSideDoNot)
+{
+    IDetector* d = ConnectPassive();
+    ASSERT_NE(d, nullptr);
+    SharedRegion& r = m_service->Region();
+    auto pending = [&](Mailbox box) { return LoadAcquire(PendingWord(r, box)) == 1; };
+
+    const AttrValue value = model::EncodeValue(model::Value::Integer(5));
+    auto setAttr = std::async(std::launch::async, [&] { return d->SetAttr(5010, &value); });
+    ASSERT_TRUE(WaitUntil([&] { return pending(Mailbox::SetAttr); }, 5000, 1));
+    AttrValue got;
+    auto getAttr = std::async(std::launch::async, [&] { return d->GetAttr(5010, &got); });
+    ASSERT_TRUE(WaitUntil([&] { return pending(Mailbox::GetAttr); }, 5000, 1))
+        << "a query waited for a write";
+
+    int32_t count = 0;
+    auto getCount = std::async(std::launch::async, [&] { return d->GetAttrCount(&count); });
+    auto signal = std::async(std::launch::async, [&] { return d->Signal(); });
+    platform::SleepMs(300);
+    EXPECT_FALSE(pending(Mailbox::GetAttrCount)) << "two queries in flight at once";
+    EXPECT_FALSE(pending(Mailbox::Signal)) << "two writes in flight at once";
+
+    ASSERT_TRUE(Answer(r, Mailbox::GetAttr, 41));
+    EXPECT_EQ(getAttr.get(), 41);
+    r.getAttrCount.nCount = 9;
+    ASSERT_TRUE(Answer(r, Mailbox::GetAttrCount, 42));
+    EXPECT_EQ(getCount.get(), 42);
+    EXPECT_EQ(count, 9);
+
+    EXPECT_FALSE(pending(Mailbox::Signal));
+    ASSERT_TRUE(Answer(r, Mailbox::SetAttr, 43));
+    EXPECT_EQ(setAttr.get(), 43);
+    ASSERT_TRUE(Answer(r, Mailbox::Signal, 44));
+    EXPECT_EQ(signal.get(), 44);
+}
+
+TEST_F(Operations, ShutdownFlagSetDuringAWaitEndsIt)
+{
+    IDetector* d = ConnectPassive();
+    ASSERT_NE(d, nullptr);
+    RegionView view(m_dir);
+    ASSERT_TRUE(view.IsOpen());
+    int32_t count = -5;
+    auto call = std::async(std::launch::async,
+                           [&] { return d->GetCmdParamCount(model::CMD_RESET, &count); });
+    ASSERT_TRUE(
+        WaitUntil([&] { return LoadAcquire((*view).getCmdParamCount.nPending) == 1; }, 5000, 1));
+    StoreRelease((*view).nShutdown, 1);
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_EQ(call.get(), ERR_NO_REPLY);
+    EXPECT_EQ(count, -5);
+    EXPECT_EQ(LoadAcquire((*view).getCmdParamCount.nPending), 0);
+    view.Close();
+}
+
+TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
+{
+    IDetector* d = Connect("Signal.no_reply = 1\n");
+    ASSERT_NE(d, nullptr);
+    RegionView view(m_dir);
+    ASSERT_TRUE(view.IsOpen());
+
+    std::atomic<uint32_t> destroyStartedAt{0};
+    std::atomic<uint32_t> returnedAt{0};
+    std::future<int32_t> signal = std::async(std::launch::async, [&] {
+        const int32_t r = d->Signal();
+        returnedAt = platform::TickCount();
+        return r;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire((*view).signal.nPending) == 1; }, 5000, 1));
+    platform::SleepMs(200);  // well into the wait
+    ASSERT_EQ(signal.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    std::thread destroyer([&] {
+        destroyStartedAt = platform::TickCount();
+        DestroyDetectorObj(d);
+    });
+    m_detector = nullptr;
+    EXPECT_EQ(signal.get(), ERR_NO_REPLY);
+    EXPECT_LT(returnedAt - destroyStartedAt, 1000u);
+    EXPECT_EQ(LoadAcquire((*view).signal.nPending), 0);
+    view.Close();  // the destruction waits for the region to go
+    destroyer.join();
+}
+
+}  // namespace
