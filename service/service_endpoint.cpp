@@ -1,5 +1,7 @@
 #include "service_endpoint.h"
 
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "util/elapsed.h"
 
@@ -35,7 +37,7 @@ void ServiceEndpoint::Close()
 {
     platform::UnmapRegion(m_region);
     m_region = nullptr;
-    platform::CloseHandle(m_handle);
+    platform::CloseSystemHandle(m_handle);
     m_handle = nullptr;
     m_seen.fill(false);
 }

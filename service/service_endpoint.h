@@ -4,7 +4,7 @@
 #ifndef DAVREL_SERVICE_ENDPOINT_H
 #define DAVREL_SERVICE_ENDPOINT_H
 
-#include "platform/platform.h"
+#include "platform/handle.h"
 #include "protocol/mailboxes.h"
 #include "protocol/shared_region.h"
 

@@ -1,6 +1,9 @@
 #include "proxy/det_proxy.h"
 
-#include "platform/platform.h"
+#include "platform/handle.h"
+#include "platform/process.h"
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/params.h"
 #include "protocol/region_access.h"
 #include "proxy/heartbeat.h"
@@ -128,7 +131,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     if (created.alreadyExists) {
         m_Logger->always(L"Detector proxy initialize failed, instance already exist, workdir: %s",
                          workDir.c_str());
-        platform::CloseHandle(m_hMapping);
+        platform::CloseSystemHandle(m_hMapping);
         m_hMapping = nullptr;
         return ERR_ALREADY_EXISTS;
     }
@@ -142,7 +145,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping, &mapError));
     if (!m_pShared) {
         m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
-        platform::CloseHandle(m_hMapping);
+        platform::CloseSystemHandle(m_hMapping);
         m_hMapping = nullptr;
         return ERR_SHARED_MEMORY;
     }
@@ -195,7 +198,7 @@ void CDetProxy::ReleaseRegion()
         platform::UnmapRegion(view);
     }
     if (m_hMapping) {
-        platform::CloseHandle(m_hMapping);
+        platform::CloseSystemHandle(m_hMapping);
         m_hMapping = nullptr;
     }
 }
@@ -241,7 +244,7 @@ void CDetProxy::WaitServiceExit()
             m_Logger->always(L"Service Exited");
             return;
         }
-        platform::CloseHandle(h);
+        platform::CloseSystemHandle(h);
     }
 }
 

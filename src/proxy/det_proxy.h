@@ -4,6 +4,7 @@
 #define DETPROXY_PROXY_DET_PROXY_H
 
 #include "detproxy/detproxy.h"
+#include "platform/handle.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "proxy/timer_resolution.h"

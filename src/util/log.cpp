@@ -1,6 +1,9 @@
 #include "util/log.h"
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/handle.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "util/log_format.h"
 
 #include <boost/bind/bind.hpp>
@@ -8,13 +11,13 @@
 #include <cstdarg>
 
 CLog::CLog(const std::wstring& fileName)
-    : m_fileName(fileName), m_file(platform::OpenSharedAppend(fileName))
+    : m_file(platform::OpenSharedAppend(fileName))
 {
 }
 
 CLog::~CLog()
 {
-    platform::CloseHandle(m_file);
+    platform::CloseSystemHandle(m_file);
 }
 
 // A line that cannot be formatted or written is dropped: logging never throws into its caller.

@@ -22,12 +22,9 @@ public:
     void debug(const wchar_t* format, ...) noexcept;
     void info(const wchar_t* format, ...) noexcept;
 
-    const std::wstring& fileName() const { return m_fileName; }
-
 private:
     void Write(const wchar_t* level, const std::wstring& message);
 
-    std::wstring m_fileName;
     void* m_file;  // shared append handle; null when the file cannot be opened
 };
 

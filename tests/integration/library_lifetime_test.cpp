@@ -4,7 +4,7 @@
 
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/test_os.h"
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>

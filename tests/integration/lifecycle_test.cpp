@@ -4,8 +4,11 @@
 #include "passive_service.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
-#include "platform/test_process.h"
+#include "platform/handle.h"
+#include "platform/region.h"
+#include "platform/test_os.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "util/text_utils.h"
@@ -17,6 +20,7 @@
 #include <regex>
 
 using namespace testing_support;
+using platform::ChildProcess;
 
 namespace {
 
@@ -385,7 +389,7 @@ TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
         platform::Handle h = platform::OpenNamedRegion(region);
         if (!h)
             break;
-        platform::CloseHandle(h);
+        platform::CloseSystemHandle(h);
         ASSERT_LT(gone.ElapsedMs(), 12000u) << "the service still holds the region";
         platform::SleepMs(50);
     }
@@ -414,7 +418,7 @@ TEST_F(Lifecycle, WithoutTheProxyGoneLimitTheServiceOutlivesAKilledClient)
     StoreRelease(shared->nShutdown, 1);
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed, exiting", 10000));
     platform::UnmapRegion(shared);
-    platform::CloseHandle(h);
+    platform::CloseSystemHandle(h);
     const Lines service = Messages(ReadLog(ServiceLog(dir)));
     EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
 }

@@ -8,7 +8,9 @@
 #include "passive_service.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/handle.h"
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "util/text_utils.h"
 
@@ -46,7 +48,7 @@ public:
     {
         platform::UnmapRegion(m_region);
         m_region = nullptr;
-        platform::CloseHandle(m_handle);
+        platform::CloseSystemHandle(m_handle);
         m_handle = nullptr;
     }
     bool IsOpen() const { return m_region != nullptr; }
