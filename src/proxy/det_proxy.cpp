@@ -1,6 +1,5 @@
 #include "proxy/det_proxy.h"
 
-#include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"
 #include "platform/time_text.h"
@@ -14,6 +13,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr int kHighestPriority = 2;  // THREAD_PRIORITY_HIGHEST
@@ -29,7 +29,7 @@ bool IsImageEvent(int32_t code)
 CDetProxy::CDetProxy()
     : CLogAble(),
       m_pfnCallback(nullptr),
-      m_hMapping(nullptr),
+      m_hMapping(),
       m_pShared(nullptr),
       m_strRegionName(),
       m_eventJob(),
@@ -125,14 +125,13 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
         return ERR_INVALID_PARAM;
     }
 
-    const platform::CreateRegionResult created =
+    platform::CreateRegionResult created =
         platform::CreateNamedRegion(m_strRegionName, region::kRegionSize);
-    m_hMapping = created.handle;
+    m_hMapping = std::move(created.handle);
     if (created.alreadyExists) {
         m_Logger->always(L"Detector proxy initialize failed, instance already exist, workdir: %s",
                          workDir.c_str());
-        platform::CloseSystemHandle(m_hMapping);
-        m_hMapping = nullptr;
+        m_hMapping.Reset();
         return ERR_ALREADY_EXISTS;
     }
     if (!m_hMapping) {
@@ -142,11 +141,10 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_Logger->always(L"CreateFileMapping finished.");
 
     uint32_t mapError = 0;
-    m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping, &mapError));
+    m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping.Get(), &mapError));
     if (!m_pShared) {
         m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
-        platform::CloseSystemHandle(m_hMapping);
-        m_hMapping = nullptr;
+        m_hMapping.Reset();
         return ERR_SHARED_MEMORY;
     }
     std::memset(m_pShared, 0, region::kRegionSize);
@@ -197,10 +195,7 @@ void CDetProxy::ReleaseRegion()
         m_pShared = nullptr;
         platform::UnmapRegion(view);
     }
-    if (m_hMapping) {
-        platform::CloseSystemHandle(m_hMapping);
-        m_hMapping = nullptr;
-    }
+    m_hMapping.Reset();
 }
 
 void CDetProxy::Destroy()
@@ -238,13 +233,12 @@ void CDetProxy::WaitServiceExit()
     const uint32_t start = platform::TickCount();
     while (ElapsedSince(start) < kServiceExitLimitMs) {
         platform::SleepMs(kServiceExitPollMs);
-        platform::Handle h = platform::OpenNamedRegion(m_strRegionName);
-        if (!h) {
+        const platform::ScopedHandle region(platform::OpenNamedRegion(m_strRegionName));
+        if (!region) {
             platform::SleepMs(kServiceGonePauseMs);
             m_Logger->always(L"Service Exited");
             return;
         }
-        platform::CloseSystemHandle(h);
     }
 }
 

@@ -113,7 +113,7 @@ private:
     void CopyBackReply(InvokeMailbox& box, int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
 
     DetectorEventCallback m_pfnCallback;
-    platform::Handle m_hMapping;
+    platform::ScopedHandle m_hMapping;
     SharedRegion* m_pShared;
     std::wstring m_strRegionName;
     CSimpleJobT<CDetProxy> m_eventJob;

@@ -386,10 +386,8 @@ TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
     const std::wstring region = MakeObjectName(dir);
     Stopwatch gone;
     for (;;) {
-        platform::Handle h = platform::OpenNamedRegion(region);
-        if (!h)
+        if (!platform::ScopedHandle(platform::OpenNamedRegion(region)))
             break;
-        platform::CloseSystemHandle(h);
         ASSERT_LT(gone.ElapsedMs(), 12000u) << "the service still holds the region";
         platform::SleepMs(50);
     }
@@ -409,16 +407,15 @@ TEST_F(Lifecycle, WithoutTheProxyGoneLimitTheServiceOutlivesAKilledClient)
     ASSERT_TRUE(client.Kill());
 
     platform::SleepMs(8000);  // well past the default limit
-    platform::Handle h = platform::OpenNamedRegion(MakeObjectName(dir));
-    ASSERT_NE(h, nullptr) << "the service ended";
+    platform::MappedRegion<SharedRegion> shared(platform::OpenNamedRegion(MakeObjectName(dir)));
+    ASSERT_NE(shared.GetHandle(), nullptr) << "the service ended";
     // Ended the only way left: told to shut down through the region.
     uint32_t error = 0;
-    auto* shared = static_cast<SharedRegion*>(platform::MapRegion(h, &error));
-    ASSERT_NE(shared, nullptr) << error;
+    shared.Map(&error);
+    ASSERT_NE(shared.Get(), nullptr) << error;
     StoreRelease(shared->nShutdown, 1);
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed, exiting", 10000));
-    platform::UnmapRegion(shared);
-    platform::CloseSystemHandle(h);
+    shared.Reset();
     const Lines service = Messages(ReadLog(ServiceLog(dir)));
     EXPECT_NE(std::find(service.begin(), service.end(), "shutdown requested"), service.end());
 }

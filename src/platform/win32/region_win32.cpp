@@ -6,12 +6,11 @@ namespace platform {
 
 CreateRegionResult CreateNamedRegion(const std::wstring& name, uint32_t size)
 {
-    CreateRegionResult result;
-    result.handle = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+    HANDLE handle = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
                                          name.c_str());
     // Read before anything else can overwrite it.
-    result.alreadyExists = ::GetLastError() == ERROR_ALREADY_EXISTS;
-    return result;
+    const bool alreadyExists = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateRegionResult{ScopedHandle(handle), alreadyExists};
 }
 
 Handle OpenNamedRegion(const std::wstring& name)
