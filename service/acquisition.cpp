@@ -1,7 +1,7 @@
 #include "acquisition.h"
 
 #include "detector_model.h"
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "util/elapsed.h"
 
 #include <cstring>

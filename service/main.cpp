@@ -6,7 +6,7 @@
 #include "simulated_detector.h"
 #include "simulator.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "util/log.h"
 #include "util/text_utils.h"
 

@@ -1,7 +1,7 @@
 #include "operation_faults.h"
 
 #include "detector_model.h"
-#include "platform/platform.h"
+#include "platform/time_text.h"
 
 #include <climits>
 #include <string>

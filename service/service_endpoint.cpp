@@ -1,5 +1,6 @@
 #include "service_endpoint.h"
 
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "util/elapsed.h"
 
@@ -15,13 +16,10 @@ bool ServiceEndpoint::Open(const std::wstring& regionName, uint32_t timeoutMs)
     Close();
     const uint32_t start = platform::TickCount();
     for (;;) {
-        if (!m_handle)
-            m_handle = platform::OpenNamedRegion(regionName);
-        if (m_handle && !m_region) {
-            uint32_t error = 0;
-            m_region = static_cast<SharedRegion*>(platform::MapRegion(m_handle, &error));
-        }
-        if (m_region && LoadAcquire(m_region->nProxyBeat) != 0)
+        // A region that opens but does not map keeps its handle for the next try.
+        if (!m_region.GetHandle())
+            m_region.Reset(platform::OpenNamedRegion(regionName));
+        if (m_region.Map() && LoadAcquire(m_region->nProxyBeat) != 0)
             return true;
         if (ElapsedSince(start) > timeoutMs) {
             Close();
@@ -33,10 +31,7 @@ bool ServiceEndpoint::Open(const std::wstring& regionName, uint32_t timeoutMs)
 
 void ServiceEndpoint::Close()
 {
-    platform::UnmapRegion(m_region);
-    m_region = nullptr;
-    platform::CloseHandle(m_handle);
-    m_handle = nullptr;
+    m_region.Reset();
     m_seen.fill(false);
 }
 

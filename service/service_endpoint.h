@@ -4,7 +4,7 @@
 #ifndef DAVREL_SERVICE_ENDPOINT_H
 #define DAVREL_SERVICE_ENDPOINT_H
 
-#include "platform/platform.h"
+#include "platform/region.h"
 #include "protocol/mailboxes.h"
 #include "protocol/shared_region.h"
 
@@ -85,8 +85,7 @@ public:
 private:
     void Answer(IServiceHandler& handler, Mailbox box);
 
-    platform::Handle m_handle = nullptr;
-    SharedRegion* m_region = nullptr;
+    platform::MappedRegion<SharedRegion> m_region;
     std::array<MailboxPolicy, kMailboxCount> m_policy{};
     std::array<bool, kMailboxCount> m_seen{};
     std::array<uint32_t, kMailboxCount> m_seenAt{};

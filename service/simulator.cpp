@@ -1,6 +1,6 @@
 #include "simulator.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "util/elapsed.h"
 
 namespace {

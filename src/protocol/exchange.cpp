@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "proxy/det_proxy.h"
 #include "util/elapsed.h"
 

@@ -1,6 +1,8 @@
 #include "proxy/det_proxy.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/params.h"
 #include "protocol/region_access.h"
 #include "proxy/heartbeat.h"
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr int kHighestPriority = 2;  // THREAD_PRIORITY_HIGHEST
@@ -26,7 +29,7 @@ bool IsImageEvent(int32_t code)
 CDetProxy::CDetProxy()
     : CLogAble(),
       m_pfnCallback(nullptr),
-      m_hMapping(nullptr),
+      m_hMapping(),
       m_pShared(nullptr),
       m_strRegionName(),
       m_eventJob(),
@@ -122,14 +125,13 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
         return ERR_INVALID_PARAM;
     }
 
-    const platform::CreateRegionResult created =
+    platform::CreateRegionResult created =
         platform::CreateNamedRegion(m_strRegionName, region::kRegionSize);
-    m_hMapping = created.handle;
+    m_hMapping = std::move(created.handle);
     if (created.alreadyExists) {
         m_Logger->always(L"Detector proxy initialize failed, instance already exist, workdir: %s",
                          workDir.c_str());
-        platform::CloseHandle(m_hMapping);
-        m_hMapping = nullptr;
+        m_hMapping.Reset();
         return ERR_ALREADY_EXISTS;
     }
     if (!m_hMapping) {
@@ -139,11 +141,10 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_Logger->always(L"CreateFileMapping finished.");
 
     uint32_t mapError = 0;
-    m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping, &mapError));
+    m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping.Get(), &mapError));
     if (!m_pShared) {
         m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
-        platform::CloseHandle(m_hMapping);
-        m_hMapping = nullptr;
+        m_hMapping.Reset();
         return ERR_SHARED_MEMORY;
     }
     std::memset(m_pShared, 0, region::kRegionSize);
@@ -194,10 +195,7 @@ void CDetProxy::ReleaseRegion()
         m_pShared = nullptr;
         platform::UnmapRegion(view);
     }
-    if (m_hMapping) {
-        platform::CloseHandle(m_hMapping);
-        m_hMapping = nullptr;
-    }
+    m_hMapping.Reset();
 }
 
 void CDetProxy::Destroy()
@@ -235,13 +233,12 @@ void CDetProxy::WaitServiceExit()
     const uint32_t start = platform::TickCount();
     while (ElapsedSince(start) < kServiceExitLimitMs) {
         platform::SleepMs(kServiceExitPollMs);
-        platform::Handle h = platform::OpenNamedRegion(m_strRegionName);
-        if (!h) {
+        const platform::ScopedHandle region(platform::OpenNamedRegion(m_strRegionName));
+        if (!region) {
             platform::SleepMs(kServiceGonePauseMs);
             m_Logger->always(L"Service Exited");
             return;
         }
-        platform::CloseHandle(h);
     }
 }
 

@@ -4,6 +4,7 @@
 #define DETPROXY_PROXY_DET_PROXY_H
 
 #include "detproxy/detproxy.h"
+#include "platform/handle.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "proxy/timer_resolution.h"
@@ -112,7 +113,7 @@ private:
     void CopyBackReply(InvokeMailbox& box, int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
 
     DetectorEventCallback m_pfnCallback;
-    platform::Handle m_hMapping;
+    platform::ScopedHandle m_hMapping;
     SharedRegion* m_pShared;
     std::wstring m_strRegionName;
     CSimpleJobT<CDetProxy> m_eventJob;

@@ -1,6 +1,6 @@
 // The two exported functions. No exception crosses them: a failure is a null result or silence.
 #include "detproxy/detproxy.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "proxy/det_proxy.h"
 #include "threading/section_lock.h"
 

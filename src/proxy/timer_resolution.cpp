@@ -1,6 +1,6 @@
 #include "proxy/timer_resolution.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "threading/section_lock.h"
 
 namespace {

@@ -1,21 +1,21 @@
 #include "threading/section_lock.h"
 
-CSectionLock::CSectionLock(uint32_t spinCount) : m_nSpinCount(spinCount)
+CSectionLock::CSectionLock(uint32_t spinCount)
 {
     platform::InitCriticalSection(m_cs, spinCount);
 }
 
 CSectionLock::~CSectionLock()
 {
-    platform::DeleteCriticalSection(m_cs);
+    platform::DestroyCriticalSection(m_cs);
 }
 
 void CSectionLock::Enter()
 {
-    platform::EnterCriticalSection(m_cs);
+    platform::LockCriticalSection(m_cs);
 }
 
 void CSectionLock::Leave()
 {
-    platform::LeaveCriticalSection(m_cs);
+    platform::UnlockCriticalSection(m_cs);
 }

@@ -2,7 +2,7 @@
 #ifndef DETPROXY_THREADING_SECTION_LOCK_H
 #define DETPROXY_THREADING_SECTION_LOCK_H
 
-#include "platform/platform.h"
+#include "platform/sync.h"
 
 #include <cstdint>
 
@@ -16,10 +16,8 @@ public:
 
     void Enter();
     void Leave();
-    uint32_t SpinCount() const { return m_nSpinCount; }
 
 private:
-    uint32_t m_nSpinCount;
     platform::CriticalSectionStorage m_cs;
 };
 

@@ -1,5 +1,8 @@
 #include "threading/simple_thread.h"
 
+#include "platform/thread.h"
+#include "platform/time_text.h"
+
 CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0) {}
 
 CSimpleThread::~CSimpleThread()
@@ -13,7 +16,7 @@ void CSimpleThread::SetPriority(int nPriority)
     CSectionGuard guard(m_lock);
     m_nPriority = nPriority;
     if (m_thread.joinable())
-        platform::SetThreadPriority(m_thread.native_handle(), nPriority);
+        platform::SetThreadPriorityOf(m_thread.native_handle(), nPriority);
 }
 
 bool CSimpleThread::Start()

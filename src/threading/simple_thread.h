@@ -3,7 +3,6 @@
 #ifndef DETPROXY_THREADING_SIMPLE_THREAD_H
 #define DETPROXY_THREADING_SIMPLE_THREAD_H
 
-#include "platform/platform.h"
 #include "threading/section_lock.h"
 
 #include <boost/function.hpp>

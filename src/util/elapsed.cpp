@@ -1,6 +1,6 @@
 #include "util/elapsed.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 
 uint32_t ElapsedSince(uint32_t start)
 {

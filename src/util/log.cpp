@@ -1,21 +1,15 @@
 #include "util/log.h"
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "util/log_format.h"
 
 #include <boost/bind/bind.hpp>
 
 #include <cstdarg>
 
-CLog::CLog(const std::wstring& fileName)
-    : m_fileName(fileName), m_file(platform::OpenSharedAppend(fileName))
-{
-}
-
-CLog::~CLog()
-{
-    platform::CloseHandle(m_file);
-}
+CLog::CLog(const std::wstring& fileName) : m_file(platform::OpenSharedAppend(fileName)) {}
 
 // A line that cannot be formatted or written is dropped: logging never throws into its caller.
 #define DETPROXY_LOG_AT(level)                                   \
@@ -53,7 +47,7 @@ void CLog::Write(const wchar_t* level, const std::wstring& message)
                         std::to_wstring(platform::CurrentThreadId()) + L"] " + message + L"\r\n";
     if (m_file) {
         const std::string bytes = platform::WideToUtf8(line);
-        if (platform::Append(m_file, bytes.data(), bytes.size()))
+        if (platform::Append(m_file.Get(), bytes.data(), bytes.size()))
             return;
     }
     platform::DebugOutput(L"DetProxy: " + line);

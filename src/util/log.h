@@ -3,6 +3,8 @@
 #ifndef DETPROXY_UTIL_LOG_H
 #define DETPROXY_UTIL_LOG_H
 
+#include "platform/handle.h"
+
 #include <boost/function.hpp>
 
 #include <memory>
@@ -13,7 +15,6 @@ class CLog
 {
 public:
     explicit CLog(const std::wstring& fileName);
-    ~CLog();
     CLog(const CLog&) = delete;
     CLog& operator=(const CLog&) = delete;
 
@@ -22,13 +23,10 @@ public:
     void debug(const wchar_t* format, ...) noexcept;
     void info(const wchar_t* format, ...) noexcept;
 
-    const std::wstring& fileName() const { return m_fileName; }
-
 private:
     void Write(const wchar_t* level, const std::wstring& message);
 
-    std::wstring m_fileName;
-    void* m_file;  // shared append handle; null when the file cannot be opened
+    platform::ScopedHandle m_file;  // shared append handle; null when the file cannot be opened
 };
 
 // A read-only property whose value comes from a getter installed by its owner.

@@ -1,6 +1,7 @@
 #include "util/text_utils.h"
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/time_text.h"
 
 #include <boost/lexical_cast.hpp>
 

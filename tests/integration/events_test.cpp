@@ -10,7 +10,9 @@
 #include "test_pattern.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/test_os.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 

@@ -9,7 +9,8 @@
 #include "simulator.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "util/text_utils.h"
 

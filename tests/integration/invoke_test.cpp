@@ -8,7 +8,7 @@
 #include "operation_table.h"
 #include "operations_fixture.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 
 #include <gtest/gtest.h>

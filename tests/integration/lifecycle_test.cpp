@@ -5,8 +5,11 @@
 #include "passive_service.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
-#include "platform/test_process.h"
+#include "platform/handle.h"
+#include "platform/region.h"
+#include "platform/test_os.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "util/text_utils.h"
@@ -18,6 +21,7 @@
 #include <regex>
 
 using namespace testing_support;
+using platform::ChildProcess;
 
 namespace {
 
@@ -359,11 +363,7 @@ TEST_F(Lifecycle, AKilledClientLeavesNoServiceHoldingTheWorkDirectory)
     // region; the bound leaves room for a loaded machine.
     const std::wstring region = MakeObjectName(dir);
     const auto regionGone = [&] {
-        platform::Handle h = platform::OpenNamedRegion(region);
-        if (!h)
-            return true;
-        platform::CloseHandle(h);
-        return false;
+        return !platform::ScopedHandle(platform::OpenNamedRegion(region));
     };
     ASSERT_TRUE(WaitUntil(regionGone, 12000, 50)) << "the service still holds the region";
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "the proxy is gone, closing the region", 5000));
@@ -382,16 +382,15 @@ TEST_F(Lifecycle, WithoutTheProxyGoneLimitTheServiceOutlivesAKilledClient)
     ASSERT_TRUE(client.Kill());
 
     platform::SleepMs(8000);  // well past the default limit
-    platform::Handle h = platform::OpenNamedRegion(MakeObjectName(dir));
-    ASSERT_NE(h, nullptr) << "the service ended";
+    platform::MappedRegion<SharedRegion> shared(platform::OpenNamedRegion(MakeObjectName(dir)));
+    ASSERT_NE(shared.GetHandle(), nullptr) << "the service ended";
     // Ended the only way left: told to shut down through the region.
     uint32_t error = 0;
-    auto* shared = static_cast<SharedRegion*>(platform::MapRegion(h, &error));
-    ASSERT_NE(shared, nullptr) << error;
+    shared.Map(&error);
+    ASSERT_NE(shared.Get(), nullptr) << error;
     StoreRelease(shared->nShutdown, 1);
     EXPECT_TRUE(WaitForLogLine(ServiceLog(dir), "region closed, exiting", 10000));
-    platform::UnmapRegion(shared);
-    platform::CloseHandle(h);
+    shared.Reset();
     EXPECT_TRUE(Contains(LogMessages(ServiceLog(dir)), "shutdown requested"));
 }
 

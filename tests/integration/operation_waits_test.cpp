@@ -6,7 +6,8 @@
 #include "operations_fixture.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/mailboxes.h"
 #include "protocol/region_access.h"
 #include "util/text_utils.h"
@@ -23,32 +24,14 @@ using namespace testing_support;
 namespace {
 
 // A view of a proxy's region of this test's own, so that it stays readable while the service
-// that the test plays closes its view. Close it before the proxy waits for the region to go.
-class RegionView
+// that the test plays closes its view. Reset it before the proxy waits for the region to go.
+platform::MappedRegion<SharedRegion> OpenRegionView(const std::wstring& workDir)
 {
-public:
-    explicit RegionView(const std::wstring& workDir)
-        : m_handle(platform::OpenNamedRegion(MakeObjectName(AddPathSeparator(workDir))))
-    {
-        uint32_t error = 0;
-        if (m_handle)
-            m_region = static_cast<SharedRegion*>(platform::MapRegion(m_handle, &error));
-    }
-    ~RegionView() { Close(); }
-    void Close()
-    {
-        platform::UnmapRegion(m_region);
-        m_region = nullptr;
-        platform::CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-    bool IsOpen() const { return m_region != nullptr; }
-    SharedRegion& operator*() { return *m_region; }
-
-private:
-    platform::Handle m_handle;
-    SharedRegion* m_region = nullptr;
-};
+    platform::MappedRegion<SharedRegion> view(
+        platform::OpenNamedRegion(MakeObjectName(AddPathSeparator(workDir))));
+    view.Map();
+    return view;
+}
 
 // Answers a mailbox on the test's behalf once the proxy has posted it.
 bool Answer(SharedRegion& r, Mailbox box, int32_t result)
@@ -101,27 +84,27 @@ TEST_F(Operations, ShutdownFlagSetDuringAWaitEndsIt)
 {
     IDetector* d = ConnectPassive();
     ASSERT_NE(d, nullptr);
-    RegionView view(m_dir);
-    ASSERT_TRUE(view.IsOpen());
+    platform::MappedRegion<SharedRegion> view = OpenRegionView(m_dir);
+    ASSERT_TRUE(view);
     int32_t count = -5;
     auto call = std::async(std::launch::async,
                            [&] { return d->GetCmdParamCount(model::CMD_RESET, &count); });
     ASSERT_TRUE(
-        WaitUntil([&] { return LoadAcquire((*view).getCmdParamCount.nPending) == 1; }, 5000, 1));
-    StoreRelease((*view).nShutdown, 1);
+        WaitUntil([&] { return LoadAcquire(view->getCmdParamCount.nPending) == 1; }, 5000, 1));
+    StoreRelease(view->nShutdown, 1);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(call.get(), ERR_NO_REPLY);
     EXPECT_EQ(count, -5);
-    EXPECT_EQ(LoadAcquire((*view).getCmdParamCount.nPending), 0);
-    view.Close();
+    EXPECT_EQ(LoadAcquire(view->getCmdParamCount.nPending), 0);
+    view.Reset();
 }
 
 TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
 {
     IDetector* d = Connect("Signal.no_reply = 1\n");
     ASSERT_NE(d, nullptr);
-    RegionView view(m_dir);
-    ASSERT_TRUE(view.IsOpen());
+    platform::MappedRegion<SharedRegion> view = OpenRegionView(m_dir);
+    ASSERT_TRUE(view);
 
     std::atomic<uint32_t> destroyStartedAt{0};
     std::atomic<uint32_t> returnedAt{0};
@@ -130,7 +113,7 @@ TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
         returnedAt = platform::TickCount();
         return r;
     });
-    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire((*view).signal.nPending) == 1; }, 5000, 1));
+    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire(view->signal.nPending) == 1; }, 5000, 1));
     platform::SleepMs(200);  // well into the wait
     ASSERT_EQ(signal.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
@@ -141,8 +124,8 @@ TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
     m_detector = nullptr;
     EXPECT_EQ(signal.get(), ERR_NO_REPLY);
     EXPECT_LT(returnedAt - destroyStartedAt, 1000u);
-    EXPECT_EQ(LoadAcquire((*view).signal.nPending), 0);
-    view.Close();  // the destruction waits for the region to go
+    EXPECT_EQ(LoadAcquire(view->signal.nPending), 0);
+    view.Reset();  // the destruction waits for the region to go
     destroyer.join();
 }
 

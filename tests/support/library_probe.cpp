@@ -5,8 +5,8 @@
 //            maps and the workers' threads cannot be created.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy.
 #include "detproxy/detproxy.h"
-#include "platform/platform.h"
-#include "platform/test_module.h"
+#include "platform/test_os.h"
+#include "platform/time_text.h"
 
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     // argv[2]: the folder of the driver module; argv[3]: the work directory. The DLL lies
     // beside this program.
-    platform::LoadModule(platform::AnsiToWide(argv[2]) + L"\\KelSys.dll");
+    platform::LoadModuleFile(platform::AnsiToWide(argv[2]) + L"\\KelSys.dll");
     const std::wstring dll = L"DetProxy.dll";
     auto create = reinterpret_cast<Create>(platform::ModuleSymbol(dll, "CreateDetectorObj"));
     auto destroy = reinterpret_cast<Destroy>(platform::ModuleSymbol(dll, "DestroyDetectorObj"));

@@ -2,7 +2,7 @@
 
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 

@@ -3,7 +3,8 @@
 // With "hold <marker file>" after the work directory it keeps the proxy instead: it creates the
 // marker file once connected, then waits to be killed.
 #include "detproxy/detproxy.h"
-#include "platform/platform.h"
+#include "platform/test_os.h"
+#include "platform/time_text.h"
 #include "util/text_utils.h"
 
 #include <filesystem>
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     if (argc != 3 && !hold)
         return 2;
     // argv[1]: the folder of the driver module; argv[2]: the work directory.
-    platform::LoadModule(platform::AnsiToWide(argv[1]) + L"\\KelSys.dll");
+    platform::LoadModuleFile(platform::AnsiToWide(argv[1]) + L"\\KelSys.dll");
     IDetector* detector = CreateDetectorObj(argv[2], nullptr, 0, 0);
     if (!detector)
         return 1;

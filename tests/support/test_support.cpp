@@ -1,6 +1,7 @@
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/test_os.h"
+#include "platform/time_text.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
@@ -47,7 +48,7 @@ void WriteScenario(const std::wstring& workDir, const std::string& text)
 
 bool LoadDriverModule(const std::wstring& folder)
 {
-    return platform::LoadModule(BuildDir() + folder + L"\\KelSys.dll");
+    return platform::LoadModuleFile(BuildDir() + folder + L"\\KelSys.dll");
 }
 
 std::string Narrow(const std::wstring& text)

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "platform/test_process.h"
+#include "platform/test_os.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST_P(ServiceCommandLineTest, Parses)
     EXPECT_EQ(a.arg1, c.arg1);
     EXPECT_EQ(a.arg2, c.arg2);
     // Any program that splits its command line by the system's rules reads the same.
-    const std::vector<std::wstring> argv = testing_support::SystemArguments(c.line);
+    const std::vector<std::wstring> argv = platform::SystemArguments(c.line);
     ASSERT_EQ(argv.size(), 4u);
     EXPECT_EQ(argv[1], c.workDir);
     EXPECT_EQ(argv[2], std::to_wstring(c.arg1));

@@ -1,4 +1,6 @@
-#include "platform/platform.h"
+#include "platform/test_os.h"
+#include "platform/thread.h"
+#include "platform/time_text.h"
 #include "threading/simple_job.h"
 
 #include "test_support.h"

@@ -1,9 +1,8 @@
 #include "command_line.h"
-#include "platform/test_process.h"
+#include "platform/test_os.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
-#include "platform/platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +93,7 @@ TEST_P(ServiceParametersTest, TheSystemReadsBackTheDirectoryAndTheNumbers)
     EXPECT_EQ(params, c.expected);
 
     const std::wstring line = L"\"D:\\sdk\\Davrel.exe\" " + params;
-    const std::vector<std::wstring> argv = testing_support::SystemArguments(line);
+    const std::vector<std::wstring> argv = platform::SystemArguments(line);
     ASSERT_EQ(argv.size(), 4u) << testing::PrintToString(line);
     EXPECT_EQ(argv[1], serviceDir);
     EXPECT_EQ(argv[2], std::to_wstring(c.arg1));
@@ -152,7 +151,7 @@ TEST(GetModuleDirectory, AModulePathLongerThan260CharactersComesBackWhole)
     std::error_code ignored;
     std::filesystem::remove(module, ignored);  // left by an earlier run
     std::filesystem::copy_file(testing_support::BuildDir() + L"sdk\\KelSys.dll", module);
-    ASSERT_TRUE(platform::LoadModule(module));
+    ASSERT_TRUE(platform::LoadModuleFile(module));
     EXPECT_EQ(GetModuleFilePath(L"LongPathModule.dll"), module);
     EXPECT_EQ(GetModuleDirectory(L"LongPathModule.dll"), dir);
 }

@@ -5,7 +5,7 @@
 #include "passive_service.h"
 #include "test_support.h"
 
-#include "platform/platform.h"
+#include "platform/time_text.h"
 
 #include <gtest/gtest.h>
 

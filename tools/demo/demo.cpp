@@ -2,7 +2,8 @@
 // happened and the proxy's log.
 #include "demo.h"
 
-#include "platform/platform.h"
+#include "platform/test_os.h"
+#include "platform/time_text.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
@@ -41,7 +42,7 @@ int main()
     std::filesystem::remove_all(std::filesystem::path(workDir), ec);
     std::filesystem::create_directories(std::filesystem::path(workDir));
 
-    if (!platform::LoadModule(sdk + L"KelSys.dll")) {
+    if (!platform::LoadModuleFile(sdk + L"KelSys.dll")) {
         std::printf("cannot load %s\n", Narrow(sdk + L"KelSys.dll").c_str());
         return 1;
     }

@@ -5,7 +5,7 @@
 #include "png_writer.h"
 
 #include "acquisition.h"
-#include "platform/platform.h"
+#include "platform/time_text.h"
 #include "test_pattern.h"
 #include "util/elapsed.h"
 

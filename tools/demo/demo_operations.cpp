@@ -3,7 +3,7 @@
 #include "demo.h"
 
 #include "detector_model.h"
-#include "platform/platform.h"
+#include "platform/time_text.h"
 
 #include <cstdio>
 #include <string>

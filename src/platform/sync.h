@@ -1,0 +1,20 @@
+// Critical sections, held in storage of their own so that holders need no system header.
+#ifndef DETPROXY_PLATFORM_SYNC_H
+#define DETPROXY_PLATFORM_SYNC_H
+
+#include <cstdint>
+
+namespace platform {
+
+struct CriticalSectionStorage
+{
+    alignas(8) unsigned char bytes[48];
+};
+void InitCriticalSection(CriticalSectionStorage& cs, uint32_t spinCount);
+void DestroyCriticalSection(CriticalSectionStorage& cs);
+void LockCriticalSection(CriticalSectionStorage& cs);
+void UnlockCriticalSection(CriticalSectionStorage& cs);
+
+}  // namespace platform
+
+#endif

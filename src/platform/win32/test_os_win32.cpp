@@ -1,0 +1,220 @@
+#include "platform/test_os.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <utility>
+
+namespace platform {
+
+// ---- Modules ----
+
+bool LoadModuleFile(const std::wstring& path)
+{
+    return ::LoadLibraryW(path.c_str()) != nullptr;
+}
+
+void* ModuleSymbol(const std::wstring& module, const char* name)
+{
+    HMODULE h = ::LoadLibraryW(module.c_str());
+    return h ? reinterpret_cast<void*>(::GetProcAddress(h, name)) : nullptr;
+}
+
+bool UnloadModule(const std::wstring& name)
+{
+    HMODULE module = ::GetModuleHandleW(name.c_str());
+    return module && ::FreeLibrary(module);
+}
+
+bool IsModuleLoaded(const std::wstring& name)
+{
+    return ::GetModuleHandleW(name.c_str()) != nullptr;
+}
+
+void CrowdAddressSpace(uint32_t holeBytes)
+{
+    void* hole = ::VirtualAlloc(nullptr, holeBytes, MEM_RESERVE, PAGE_NOACCESS);
+    for (SIZE_T size = SIZE_T(1) << 30; size >= 0x10000; size >>= 1)
+        while (::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS))
+            ;
+    if (hole)
+        ::VirtualFree(hole, 0, MEM_RELEASE);
+}
+
+// ---- Processes ----
+
+namespace {
+
+constexpr UINT kKilledExitCode = 9;
+constexpr DWORD kKillWaitMs = 10000;
+
+// The command line is the quoted file, a blank, then the parameters. Null when it cannot start.
+HANDLE StartProcess(const std::wstring& file, const std::wstring& parameters)
+{
+    std::wstring line = L"\"" + file + L"\" " + parameters;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &si, &pi))
+        return nullptr;
+    ::CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+}  // namespace
+
+int RunProcess(const std::wstring& file, const std::wstring& parameters)
+{
+    HANDLE process = StartProcess(file, parameters);
+    if (!process)
+        return -1;
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_process(std::exchange(other.m_process, nullptr))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        Kill();
+        m_process = std::exchange(other.m_process, nullptr);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess()
+{
+    Kill();
+}
+
+ChildProcess ChildProcess::Start(const std::wstring& file, const std::wstring& parameters)
+{
+    ChildProcess child;
+    child.m_process = StartProcess(file, parameters);
+    return child;
+}
+
+bool ChildProcess::Running() const
+{
+    return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
+bool ChildProcess::Kill()
+{
+    if (!m_process)
+        return false;
+    if (::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT)
+        ::TerminateProcess(m_process, kKilledExitCode);
+    const bool ended = ::WaitForSingleObject(m_process, kKillWaitMs) == WAIT_OBJECT_0;
+    ::CloseHandle(m_process);
+    m_process = nullptr;
+    return ended;
+}
+
+std::vector<std::wstring> SystemArguments(const std::wstring& commandLine)
+{
+    std::vector<std::wstring> args;
+    int count = 0;
+    wchar_t** argv = ::CommandLineToArgvW(commandLine.c_str(), &count);
+    if (!argv)
+        return args;
+    for (int i = 0; i < count; ++i)
+        args.emplace_back(argv[i]);
+    ::LocalFree(argv);
+    return args;
+}
+
+namespace {
+
+struct ProcessEnd
+{
+    int exitCode;
+    uint32_t waitMs;
+};
+
+// Waits for every other thread of the process; false when one is still running at the deadline.
+bool WaitForOtherThreads(DWORD deadline)
+{
+    const DWORD self = ::GetCurrentThreadId();
+    const DWORD process = ::GetCurrentProcessId();
+    for (;;) {
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return false;
+        bool waited = false;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = ::Thread32First(snapshot, &entry); more;
+             more = ::Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID);
+            if (!thread)
+                continue;
+            const DWORD now = ::GetTickCount();
+            const DWORD left = int32_t(deadline - now) > 0 ? deadline - now : 0;
+            const DWORD state = ::WaitForSingleObject(thread, 0);
+            if (state == WAIT_TIMEOUT) {
+                waited = true;
+                if (::WaitForSingleObject(thread, left) == WAIT_TIMEOUT) {
+                    ::CloseHandle(thread);
+                    ::CloseHandle(snapshot);
+                    return false;
+                }
+            }
+            ::CloseHandle(thread);
+        }
+        ::CloseHandle(snapshot);
+        if (!waited)
+            return true;  // a pass that found every other thread already ended
+    }
+}
+
+DWORD WINAPI EndProcessWhenAlone(void* param)
+{
+    const ProcessEnd end = *static_cast<ProcessEnd*>(param);
+    delete static_cast<ProcessEnd*>(param);
+    WaitForOtherThreads(::GetTickCount() + end.waitMs);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(end.exitCode));
+    return 0;
+}
+
+}  // namespace
+
+void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
+{
+    // Threads killed by the process's end while they still run can crash it under Wine, so the
+    // threads that end by themselves once this one has ended are given the time to do so.
+    auto* end = new ProcessEnd{exitCode, waitMs};
+    HANDLE finisher = ::CreateThread(nullptr, 0, &EndProcessWhenAlone, end, 0, nullptr);
+    if (!finisher) {
+        delete end;
+        ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    }
+    ::CloseHandle(finisher);
+    ::ExitThread(0);
+}
+
+// ---- Threads and the desktop ----
+
+int CurrentThreadPriority()
+{
+    return ::GetThreadPriority(::GetCurrentThread());
+}
+
+void UseDesktop()
+{
+    ::GetDesktopWindow();
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include "platform/thread.h"
+
+#include "platform/win32/windows_support.h"
+
+namespace platform {
+
+uint32_t CurrentThreadId()
+{
+    return ::GetCurrentThreadId();
+}
+
+bool WaitThreadEnd(Handle thread, uint32_t ms)
+{
+    return ::WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+}
+
+void SetCurrentThreadPriority(int priority)
+{
+    ::SetThreadPriority(::GetCurrentThread(), priority);
+}
+
+void SetCurrentThreadAffinity(uint32_t mask)
+{
+    ::SetThreadAffinityMask(::GetCurrentThread(), mask);
+}
+
+void SetThreadPriorityOf(Handle thread, int priority)
+{
+    ::SetThreadPriority(thread, priority);
+}
+
+}  // namespace platform
