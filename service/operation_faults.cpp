@@ -1,6 +1,6 @@
 #include "operation_faults.h"
 
-#include "detector_model.h"
+#include "davrel/results.h"
 #include "platform/platform.h"
 
 #include <climits>

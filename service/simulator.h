@@ -18,9 +18,6 @@ public:
     virtual void Tick(ServiceEndpoint& endpoint, uint32_t now) {}
 };
 
-// Commands the simulator understands beyond the detector's own, for tests.
-constexpr int32_t kCmdStopBeating = 9001;
-
 struct BeatSettings
 {
     int64_t firstBeatDelayMs = 0;   // -1: never beat

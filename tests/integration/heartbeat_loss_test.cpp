@@ -2,9 +2,8 @@
 // one loses it within the bound, and what the client sees and logs afterwards.
 #include "detproxy/detproxy.h"
 
-#include "acquisition.h"
+#include "davrel/ids.h"
 #include "passive_service.h"
-#include "simulator.h"
 #include "test_support.h"
 
 #include "platform/platform.h"
@@ -72,7 +71,7 @@ protected:
         ASSERT_NE(m_detector, nullptr);
     }
     // A request the simulator answers with 0 in any state.
-    int32_t Ping() { return m_detector->Invoke(kCmdStopAcquisition, nullptr, 0); }
+    int32_t Ping() { return m_detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0); }
 
     std::wstring m_dir;
     IDetector* m_detector = nullptr;
@@ -108,7 +107,7 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
     const LossCase& c = GetParam();
     Connect(c.scenario);
     if (c.stopOnRequest) {
-        ASSERT_EQ(m_detector->Invoke(kCmdStopBeating, nullptr, 0), ERR_OK);
+        ASSERT_EQ(m_detector->Invoke(model::CMD_STOP_BEATING, nullptr, 0), ERR_OK);
     }
     Stopwatch watch;
     int32_t result = ERR_OK;
