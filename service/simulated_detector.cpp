@@ -80,10 +80,8 @@ int32_t SimulatedDetector::Invoke(InvokeMailbox& box)
     if (m_acquisition.HandleCommand(request, &result))
         return Result(result);
     if (request.cmdId == CMD_STOP_BEATING) {
-        if (m_simulator) {
-            m_log.always(L"stop beating on request");
-            m_simulator->StopBeating();
-        }
+        m_log.always(L"stop beating on request");
+        m_beatStopRequested = true;
         return 0;
     }
     return Result(InvokeModelCommand(request, box));
