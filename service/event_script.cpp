@@ -11,11 +11,6 @@
 #include <sstream>
 
 namespace {
-bool IsImageEventCode(int32_t code)
-{
-    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
-}
-
 bool ParseInt(const std::string& text, int32_t* value)
 {
     if (text.empty())
@@ -142,7 +137,7 @@ void EventScript::Post(ServiceEndpoint& endpoint, const ScriptStep& step)
 {
     uint8_t* data = endpoint.EventData();
     int32_t dataLen = step.dataLen;
-    if (IsImageEventCode(step.code)) {
+    if (IsDetectorImageEvent(step.code)) {
         model::WriteImageData(data, step.dim1, step.dim2, m_index);
         if (!step.hasLen)
             dataLen = static_cast<int32_t>(model::ImageEventBytes(step.dim1, step.dim2));

@@ -100,11 +100,6 @@ struct Recorder
 };
 Recorder g_recorder;
 
-bool IsImage(int32_t code)
-{
-    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
-}
-
 void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32_t nValue2,
                                       void* pEventInfo, int32_t nValue3, int32_t nValue4,
                                       int32_t nDataLen, void* pEventData)
@@ -128,7 +123,8 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
     c.priority = platform::CurrentThreadPriority();
     if (c.pEventData && nDataLen > 0)
         c.firstDataBytes.assign(c.pEventData, c.pEventData + std::min(nDataLen, 256));
-    if (IsImage(nEventCode) && model::ImageEventBytes(c.header.nDim1, c.header.nDim2) != 0) {
+    if (IsDetectorImageEvent(nEventCode) &&
+        model::ImageEventBytes(c.header.nDim1, c.header.nDim2) != 0) {
         // Read in place through the addresses the proxy wrote.
         const auto* image1 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage1));
         const auto* image2 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage2));
@@ -140,7 +136,7 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
     IDetector* destroy = nullptr;
     {
         std::lock_guard<std::mutex> g(g_recorder.lock);
-        delay = IsImage(nEventCode) ? g_recorder.imageDelayMs : 0;
+        delay = IsDetectorImageEvent(nEventCode) ? g_recorder.imageDelayMs : 0;
         destroy = g_recorder.destroyInside;
     }
     if (destroy) {
@@ -244,7 +240,8 @@ TEST_P(OneEvent, ReachesTheCallbackAsTheBlockSays)
     WriteHeader(c.dim1, c.dim2);
     const uint32_t frame = 77;
     if (c.pattern)
-        model::WriteImageData(Region().eventData, c.dim1, c.dim2, frame), WriteHeader(c.dim1, c.dim2);
+        model::WriteImageData(Region().eventData, c.dim1, c.dim2, frame),
+            WriteHeader(c.dim1, c.dim2);
     const ImageHeader before = Header();
     const std::vector<uint8_t> info = Info(c.code);
     EventValues v;
@@ -607,7 +604,8 @@ TEST_F(SimulatorEvents, StopEndsAStreamAndBadStartsAreRefused)
                                         << b.interval);
         EXPECT_EQ(Start({b.frames, b.dim1, b.dim2, b.interval}), model::RESULT_BAD_PARAMETERS);
     }
-    EXPECT_EQ(m_detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0), ERR_OK);  // nothing streams
+    // Nothing streams.
+    EXPECT_EQ(m_detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0), ERR_OK);
 
     ASSERT_EQ(Start({0, 32, 16, 10}), 0);  // until stopped
     EXPECT_EQ(Start({0, 32, 16, 10}), model::RESULT_ALREADY_STREAMING);
