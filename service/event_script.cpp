@@ -1,13 +1,11 @@
 #include "event_script.h"
 
 #include "davrel/image_event.h"
-#include "util/elapsed.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace {
