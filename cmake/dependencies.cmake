@@ -1,11 +1,22 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
 # source that scripts/setup extracted, and GoogleTest from Debian's sources.
 
-set(DETPROXY_BOOST_VERSION_TAG "1_74")
+set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
+file(STRINGS ${_versions} DETPROXY_BOOST_VERSION REGEX "^BOOST_VERSION=")
+string(REPLACE "BOOST_VERSION=" "" DETPROXY_BOOST_VERSION "${DETPROXY_BOOST_VERSION}")
+# The headers' BOOST_LIB_VERSION: major_minor.
+string(REGEX REPLACE "^([0-9]+)\\.([0-9]+)\\..*$" "\\1_\\2" DETPROXY_BOOST_VERSION_TAG
+       "${DETPROXY_BOOST_VERSION}")
+
+if(DEFINED ENV{DETPROXY_CACHE})
+  set(_cache $ENV{DETPROXY_CACHE})
+else()
+  set(_cache ${PROJECT_SOURCE_DIR}/.cache)
+endif()
+set(DETPROXY_CACHE ${_cache} CACHE PATH "scripts/setup's download cache")
 set(DETPROXY_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers (libboost-dev)")
-set(DETPROXY_CACHE_DIR ${PROJECT_SOURCE_DIR}/.cache CACHE PATH "scripts/setup's download cache")
-set(DETPROXY_BOOST_THREAD_SRC ${DETPROXY_CACHE_DIR}/boost-thread-1.74.0 CACHE PATH
-    "Boost.Thread sources of the same version as the headers")
+set(DETPROXY_BOOST_THREAD_SRC ${DETPROXY_CACHE}/boost-thread-${DETPROXY_BOOST_VERSION})
 
 if(NOT EXISTS ${DETPROXY_BOOST_HEADERS}/version.hpp)
   message(FATAL_ERROR "Boost headers not found in ${DETPROXY_BOOST_HEADERS}: run scripts/setup")

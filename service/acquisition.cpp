@@ -1,21 +1,19 @@
 #include "acquisition.h"
 
-#include "detector_model.h"
+#include "davrel/ids.h"
+#include "davrel/image_event.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "platform/time_text.h"
+#include "protocol/shared_region.h"
 #include "util/elapsed.h"
 
-#include <cstring>
+using namespace model;
 
-namespace {
-int32_t RecordValue(const CmdParam& record)
-{
-    int32_t v = 0;
-    std::memcpy(&v, record.content, sizeof(v));
-    return v;
-}
-}  // namespace
+// Clients learn the size of the data area from the contract; it is the region's.
+static_assert(kEventDataBytes == region::kEventDataSize);
 
-AcquisitionSettings AcquisitionSettings::From(const Scenario& s)
+AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
 {
     AcquisitionSettings a;
     a.frames = static_cast<int32_t>(s.Int("acq_frames", a.frames));
@@ -25,27 +23,18 @@ AcquisitionSettings AcquisitionSettings::From(const Scenario& s)
     return a;
 }
 
-void WriteAcquisitionParams(const AcquisitionSettings& settings, CmdParam (&records)[4])
-{
-    const int32_t values[4] = {settings.frames, settings.dim1, settings.dim2, settings.intervalMs};
-    for (int i = 0; i < 4; ++i) {
-        std::memset(&records[i], 0, sizeof(records[i]));
-        std::memcpy(records[i].content, &values[i], sizeof(values[i]));
-    }
-}
-
 Acquisition::Acquisition(const Scenario& scenario, CLog& log)
     : m_scenario(scenario), m_log(log), m_script(scenario, log)
 {
 }
 
-bool Acquisition::HandleCommand(const InvokeRequest& request, InvokeMailbox&, int32_t* result)
+bool Acquisition::HandleCommand(const InvokeRequest& request, int32_t* result)
 {
-    if (request.cmdId == kCmdStartAcquisition) {
+    if (request.cmdId == CMD_START_ACQUISITION) {
         *result = Start(request);
         return true;
     }
-    if (request.cmdId == kCmdStopAcquisition) {
+    if (request.cmdId == CMD_STOP_ACQUISITION) {
         if (m_streaming)
             End(L"stopped on request");
         *result = 0;
@@ -57,18 +46,18 @@ bool Acquisition::HandleCommand(const InvokeRequest& request, InvokeMailbox&, in
 int32_t Acquisition::Start(const InvokeRequest& request)
 {
     if (m_streaming || m_endPending)
-        return model::RESULT_ALREADY_STREAMING;
-    AcquisitionSettings s = AcquisitionSettings::From(m_scenario);
+        return RESULT_ALREADY_STREAMING;
+    AcquisitionSettings s = AcquisitionSettingsFrom(m_scenario);
     int32_t* fields[4] = {&s.frames, &s.dim1, &s.dim2, &s.intervalMs};
     for (int32_t i = 0; request.ok && i < request.count && i < 4; ++i) {
         if (request.records[i].nType == PARAM_BLOB)
-            return model::RESULT_BAD_PARAMETERS;
-        *fields[i] = RecordValue(request.records[i]);
+            return RESULT_BAD_PARAMETERS;
+        *fields[i] = ParamValue(request.records[i]);
     }
     if (!request.ok || s.frames < 0 || s.intervalMs < 0 || ImageEventBytes(s.dim1, s.dim2) == 0) {
         m_log.always(L"acquisition refused: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                      s.dim2, s.intervalMs);
-        return model::RESULT_BAD_PARAMETERS;
+        return RESULT_BAD_PARAMETERS;
     }
     m_settings = s;
     m_streaming = true;
@@ -93,7 +82,7 @@ void Acquisition::Tick(ServiceEndpoint& endpoint, uint32_t now)
         StreamTick(endpoint, now);
     if (m_endPending && endpoint.EventBlockFree()) {
         EventValues v;
-        v.nEventCode = kEventAcquisitionEnded;
+        v.nEventCode = EVENT_ACQUISITION_ENDED;
         v.nValue1 = static_cast<int32_t>(m_posted);
         v.nValue2 = static_cast<int32_t>(m_notPosted);
         v.nValue3 = m_settings.frames;

@@ -1,172 +1,70 @@
 #include "detector_model.h"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace model {
 
 namespace {
 
-// Byte offsets inside the records, as the header's table gives them.
-namespace value_at {
-constexpr size_t kType = 0, kInteger = 4, kReal = 8, kText = 16;
-}
-namespace info_at {
-constexpr size_t kId = 0, kType = 4, kAccess = 8, kMin = 12, kMax = 16, kName = 20,
-                 kDescription = 148, kUnit = 660, kEnd = 692;
-constexpr size_t kNameUnits = 64, kDescriptionUnits = 256, kUnitUnits = 16;
-}
-namespace command_at {
-constexpr size_t kId = 0, kParamCount = 4, kName = 8;
-constexpr size_t kNameUnits = 62;
-}
-namespace param_at {
-constexpr size_t kIndex = 0, kType = 4, kDirection = 8, kName = 16, kDescription = 80;
-constexpr size_t kNameUnits = 32, kDescriptionUnits = 164;
-}
-namespace block_at {
-constexpr size_t kType = 0, kLength = 4, kData = 8;
-}
-
-static_assert(value_at::kText + 2 * kTextUnits == ATTR_VALUE_SIZE);
-static_assert(info_at::kName + 2 * info_at::kNameUnits == info_at::kDescription);
-static_assert(info_at::kDescription + 2 * info_at::kDescriptionUnits == info_at::kUnit);
-static_assert(info_at::kUnit + 2 * info_at::kUnitUnits == info_at::kEnd);
-static_assert(info_at::kEnd <= ATTR_INFO_SIZE);
-static_assert(command_at::kName + 2 * command_at::kNameUnits == COMMAND_INFO_SIZE);
-static_assert(param_at::kName + 2 * param_at::kNameUnits == param_at::kDescription);
-static_assert(param_at::kDescription + 2 * param_at::kDescriptionUnits == CMD_PARAM_INFO_SIZE);
-static_assert(block_at::kData + kBlockDataBytes == BLOCK_DATA_SIZE);
-
-void PutInt(uint8_t* record, size_t at, int32_t v)
+std::wstring CalibrationText()
 {
-    std::memcpy(record + at, &v, sizeof(v));
+    return L"Offset and gain calibration: 2048 x 1024 pixels, 16 dark and 16 flat frames, "
+           L"gain 2.5, 28.5 degC";
 }
 
-int32_t GetInt(const uint8_t* record, size_t at)
+struct DefectPixel
 {
-    int32_t v = 0;
-    std::memcpy(&v, record + at, sizeof(v));
-    return v;
-}
+    int32_t x = 0;
+    int32_t y = 0;
+};
+static_assert(sizeof(DefectPixel) == 8, "the reply holds (x, y) pairs of 32-bit integers");
 
-void PutText(uint8_t* record, size_t at, size_t units, const std::wstring& text)
+std::vector<DefectPixel> DefectPixels()
 {
-    std::memset(record + at, 0, 2 * units);
-    for (size_t i = 0; i < text.size() && i + 1 < units; ++i) {
-        const uint16_t u = static_cast<uint16_t>(text[i]);
-        std::memcpy(record + at + 2 * i, &u, 2);
-    }
-}
-
-// Stops at the NUL or at the end of the field, whichever comes first: a record from the peer
-// need not be terminated.
-std::wstring GetText(const uint8_t* record, size_t at, size_t units)
-{
-    std::wstring text;
-    for (size_t i = 0; i < units; ++i) {
-        uint16_t u = 0;
-        std::memcpy(&u, record + at + 2 * i, 2);
-        if (u == 0)
-            break;
-        text.push_back(static_cast<wchar_t>(u));
-    }
-    return text;
-}
-
-Attribute Attr(int32_t id, ValueType type, Access access, int32_t minimum, int32_t maximum,
-               const wchar_t* name, const wchar_t* description, const wchar_t* unit,
-               Value initial)
-{
-    Attribute a;
-    a.id = id;
-    a.type = type;
-    a.access = access;
-    a.minimum = minimum;
-    a.maximum = maximum;
-    a.name = name;
-    a.description = description;
-    a.unit = unit;
-    a.initial = initial;
-    return a;
-}
-
-Parameter Param(int32_t recordType, Direction direction, const wchar_t* name,
-                const wchar_t* description)
-{
-    return Parameter{recordType, direction, name, description};
+    return {{12, 7}, {513, 96}, {1023, 511}, {1024, 512}, {1999, 40}, {2047, 1023}};
 }
 
 }  // namespace
 
-Value Value::Integer(int32_t v)
+const std::vector<SimulatedAttribute>& Attributes()
 {
-    Value value;
-    value.type = kInteger;
-    value.integer = v;
-    return value;
-}
-
-Value Value::Real(double v)
-{
-    Value value;
-    value.type = kReal;
-    value.real = v;
-    return value;
-}
-
-Value Value::Text(const std::wstring& v)
-{
-    Value value;
-    value.type = kText;
-    value.text = v.substr(0, kTextUnits - 1);
-    return value;
-}
-
-bool Value::operator==(const Value& other) const
-{
-    if (type != other.type)
-        return false;
-    switch (type) {
-    case kInteger: return integer == other.integer;
-    case kReal: return real == other.real;
-    case kText: return text == other.text;
-    }
-    return false;
-}
-
-const std::vector<Attribute>& Attributes()
-{
-    static const std::vector<Attribute> table = {
-        Attr(ATTR_MODEL, kText, kReadOnly, 0, 0, L"Model", L"Detector model", L"",
-             Value::Text(L"Simulated flat panel 2048 x 1024")),
-        Attr(ATTR_STATE, kInteger, kReadOnly, 0, 1, L"State",
-             L"0 offline, 1 ready", L"", Value::Integer(1)),
-        Attr(ATTR_LAST_ERROR, kInteger, kReadOnly, 0, 0, L"LastError",
-             L"Last non-zero result of a request, 0 when none failed", L"", Value::Integer(0)),
-        Attr(ATTR_SERIAL, kText, kReadOnly, 0, 0, L"SerialNumber", L"Serial number", L"",
-             Value::Text(L"SIM-000417")),
-        Attr(ATTR_EXPOSURE_MS, kInteger, kReadWrite, 1, 10000, L"ExposureTime",
-             L"Integration time of one frame", L"ms", Value::Integer(100)),
-        Attr(ATTR_GAIN, kReal, kReadWrite, 0, 16, L"Gain", L"Analog gain factor", L"",
-             Value::Real(2.5)),
-        Attr(ATTR_BINNING, kInteger, kReadWrite, 1, 4, L"Binning",
-             L"Pixels combined per axis", L"", Value::Integer(1)),
-        Attr(ATTR_TEMPERATURE, kReal, kReadOnly, -40, 80, L"Temperature",
-             L"Sensor temperature", L"degC", Value::Real(28.5)),
-        Attr(ATTR_TRIGGER_COUNT, kInteger, kReadOnly, 0, 0, L"TriggerCount",
-             L"Software triggers received through Signal", L"", Value::Integer(0)),
-        Attr(ATTR_BLOCK_COUNT, kInteger, kReadOnly, 0, 0, L"BlockCount",
-             L"Data blocks received through SendBlock", L"", Value::Integer(0)),
-        Attr(ATTR_BLOCK_CHECKSUM, kInteger, kReadOnly, 0, 0, L"BlockChecksum",
-             L"Byte sum of the last data block", L"", Value::Integer(0)),
+    static const std::vector<SimulatedAttribute> table = {
+        {{ATTR_MODEL, kText, kReadOnly, 0, 0, L"Model", L"Detector model", L""},
+         Value::Text(L"Simulated flat panel 2048 x 1024")},
+        {{ATTR_STATE, kInteger, kReadOnly, 0, 1, L"State", L"0 offline, 1 ready", L""},
+         Value::Integer(1)},
+        {{ATTR_LAST_ERROR, kInteger, kReadOnly, 0, 0, L"LastError",
+          L"Last non-zero result of a request, 0 when none failed", L""},
+         Value::Integer(0)},
+        {{ATTR_SERIAL, kText, kReadOnly, 0, 0, L"SerialNumber", L"Serial number", L""},
+         Value::Text(L"SIM-000417")},
+        {{ATTR_EXPOSURE_MS, kInteger, kReadWrite, 1, 10000, L"ExposureTime",
+          L"Integration time of one frame", L"ms"},
+         Value::Integer(100)},
+        {{ATTR_GAIN, kReal, kReadWrite, 0, 16, L"Gain", L"Analog gain factor", L""},
+         Value::Real(2.5)},
+        {{ATTR_BINNING, kInteger, kReadWrite, 1, 4, L"Binning", L"Pixels combined per axis", L""},
+         Value::Integer(1)},
+        {{ATTR_TEMPERATURE, kReal, kReadOnly, -40, 80, L"Temperature", L"Sensor temperature",
+          L"degC"},
+         Value::Real(28.5)},
+        {{ATTR_TRIGGER_COUNT, kInteger, kReadOnly, 0, 0, L"TriggerCount",
+          L"Software triggers received through Signal", L""},
+         Value::Integer(0)},
+        {{ATTR_BLOCK_COUNT, kInteger, kReadOnly, 0, 0, L"BlockCount",
+          L"Data blocks received through SendBlock", L""},
+         Value::Integer(0)},
+        {{ATTR_BLOCK_CHECKSUM, kInteger, kReadOnly, 0, 0, L"BlockChecksum",
+          L"Byte sum of the last data block", L""},
+         Value::Integer(0)},
     };
     return table;
 }
 
-const Attribute* FindAttribute(int32_t id)
+const SimulatedAttribute* FindAttribute(int32_t id)
 {
-    for (const Attribute& a : Attributes())
+    for (const SimulatedAttribute& a : Attributes())
         if (a.id == id)
             return &a;
     return nullptr;
@@ -178,18 +76,18 @@ const std::vector<Command>& Commands()
         {CMD_RESET, L"Reset", {}},
         {CMD_READ_CALIBRATION,
          L"ReadCalibration",
-         {Param(PARAM_BLOB, kOut, L"Summary", L"Receives the calibration summary, UTF-16 text")}},
+         {{PARAM_BLOB, kOut, L"Summary", L"Receives the calibration summary, UTF-16 text"}}},
         {CMD_READ_DEFECT_MAP,
          L"ReadDefectMap",
-         {Param(kValueRecord, kIn, L"MapIndex", L"Which defect map, 0 the current one"),
-          Param(kValueRecord, kIn, L"Format", L"0: (x, y) pairs of 32-bit integers"),
-          Param(PARAM_BLOB, kOut, L"Pixels", L"Receives the defect pixels")}},
+         {{kValueRecord, kIn, L"MapIndex", L"Which defect map, 0 the current one"},
+          {kValueRecord, kIn, L"Format", L"0: (x, y) pairs of 32-bit integers"},
+          {PARAM_BLOB, kOut, L"Pixels", L"Receives the defect pixels"}}},
         {CMD_START_ACQUISITION,
          L"StartAcquisition",
-         {Param(kValueRecord, kIn, L"Frames", L"Frames to stream, 0 until stopped"),
-          Param(kValueRecord, kIn, L"Dim1", L"Pixels per row"),
-          Param(kValueRecord, kIn, L"Dim2", L"Rows"),
-          Param(kValueRecord, kIn, L"IntervalMs", L"Frame interval, 0 as fast as possible")}},
+         {{kValueRecord, kIn, L"Frames", L"Frames to stream, 0 until stopped"},
+          {kValueRecord, kIn, L"Dim1", L"Pixels per row"},
+          {kValueRecord, kIn, L"Dim2", L"Rows"},
+          {kValueRecord, kIn, L"IntervalMs", L"Frame interval, 0 as fast as possible"}}},
         {CMD_STOP_ACQUISITION, L"StopAcquisition", {}},
     };
     return table;
@@ -203,196 +101,15 @@ const Command* FindCommand(int32_t id)
     return nullptr;
 }
 
-int32_t ReplyRecord(int32_t cmdId)
-{
-    if (cmdId == CMD_READ_CALIBRATION)
-        return 0;
-    if (cmdId == CMD_READ_DEFECT_MAP)
-        return 2;
-    return -1;
-}
-
-AttrValue EncodeValue(const Value& value)
-{
-    AttrValue r{};
-    PutInt(r.bytes, value_at::kType, value.type);
-    PutInt(r.bytes, value_at::kInteger, value.integer);
-    std::memcpy(r.bytes + value_at::kReal, &value.real, sizeof(value.real));
-    PutText(r.bytes, value_at::kText, kTextUnits, value.text);
-    return r;
-}
-
-Value DecodeValue(const uint8_t* record)
-{
-    Value v;
-    v.type = static_cast<ValueType>(GetInt(record, value_at::kType));
-    v.integer = GetInt(record, value_at::kInteger);
-    std::memcpy(&v.real, record + value_at::kReal, sizeof(v.real));
-    v.text = GetText(record, value_at::kText, kTextUnits);
-    return v;
-}
-
-AttrInfo EncodeAttribute(const Attribute& a)
-{
-    AttrInfo r{};
-    PutInt(r.bytes, info_at::kId, a.id);
-    PutInt(r.bytes, info_at::kType, a.type);
-    PutInt(r.bytes, info_at::kAccess, a.access);
-    PutInt(r.bytes, info_at::kMin, a.minimum);
-    PutInt(r.bytes, info_at::kMax, a.maximum);
-    PutText(r.bytes, info_at::kName, info_at::kNameUnits, a.name);
-    PutText(r.bytes, info_at::kDescription, info_at::kDescriptionUnits, a.description);
-    PutText(r.bytes, info_at::kUnit, info_at::kUnitUnits, a.unit);
-    return r;
-}
-
-Attribute DecodeAttribute(const uint8_t* record)
-{
-    Attribute a;
-    a.id = GetInt(record, info_at::kId);
-    a.type = static_cast<ValueType>(GetInt(record, info_at::kType));
-    a.access = static_cast<Access>(GetInt(record, info_at::kAccess));
-    a.minimum = GetInt(record, info_at::kMin);
-    a.maximum = GetInt(record, info_at::kMax);
-    a.name = GetText(record, info_at::kName, info_at::kNameUnits);
-    a.description = GetText(record, info_at::kDescription, info_at::kDescriptionUnits);
-    a.unit = GetText(record, info_at::kUnit, info_at::kUnitUnits);
-    return a;
-}
-
-CommandInfo EncodeCommand(const Command& c)
-{
-    CommandInfo r{};
-    PutInt(r.bytes, command_at::kId, c.id);
-    PutInt(r.bytes, command_at::kParamCount, static_cast<int32_t>(c.params.size()));
-    PutText(r.bytes, command_at::kName, command_at::kNameUnits, c.name);
-    return r;
-}
-
-Command DecodeCommand(const uint8_t* record, int32_t* paramCount)
-{
-    Command c;
-    c.id = GetInt(record, command_at::kId);
-    c.name = GetText(record, command_at::kName, command_at::kNameUnits);
-    if (paramCount)
-        *paramCount = GetInt(record, command_at::kParamCount);
-    return c;
-}
-
-CmdParamInfo EncodeParameter(int32_t index, const Parameter& p)
-{
-    CmdParamInfo r{};
-    PutInt(r.bytes, param_at::kIndex, index);
-    PutInt(r.bytes, param_at::kType, p.recordType);
-    PutInt(r.bytes, param_at::kDirection, p.direction);
-    PutText(r.bytes, param_at::kName, param_at::kNameUnits, p.name);
-    PutText(r.bytes, param_at::kDescription, param_at::kDescriptionUnits, p.description);
-    return r;
-}
-
-Parameter DecodeParameter(const uint8_t* record, int32_t* index)
-{
-    Parameter p;
-    if (index)
-        *index = GetInt(record, param_at::kIndex);
-    p.recordType = GetInt(record, param_at::kType);
-    p.direction = static_cast<Direction>(GetInt(record, param_at::kDirection));
-    p.name = GetText(record, param_at::kName, param_at::kNameUnits);
-    p.description = GetText(record, param_at::kDescription, param_at::kDescriptionUnits);
-    return p;
-}
-
-BlockData EncodeBlock(const Block& block)
-{
-    BlockData r{};
-    const size_t n = block.data.size() < kBlockDataBytes ? block.data.size() : kBlockDataBytes;
-    PutInt(r.bytes, block_at::kType, block.type);
-    PutInt(r.bytes, block_at::kLength, static_cast<int32_t>(n));
-    if (n)
-        std::memcpy(r.bytes + block_at::kData, block.data.data(), n);
-    return r;
-}
-
-Block DecodeBlock(const uint8_t* record)
-{
-    Block b;
-    b.type = GetInt(record, block_at::kType);
-    int32_t n = GetInt(record, block_at::kLength);
-    if (n < 0)
-        n = 0;
-    if (size_t(n) > kBlockDataBytes)
-        n = static_cast<int32_t>(kBlockDataBytes);
-    b.data.assign(record + block_at::kData, record + block_at::kData + n);
-    return b;
-}
-
-int32_t BlockChecksum(const Block& block)
-{
-    uint32_t sum = 0;
-    for (uint8_t byte : block.data)
-        sum += byte;
-    return static_cast<int32_t>(sum);
-}
-
-CmdParam ValueParam(int32_t value)
-{
-    CmdParam p{};
-    p.nType = kValueRecord;
-    std::memcpy(p.content, &value, sizeof(value));
-    return p;
-}
-
-int32_t ParamValue(const CmdParam& record)
-{
-    int32_t v = 0;
-    std::memcpy(&v, record.content, sizeof(v));
-    return v;
-}
-
-CmdParam BlobParam(void* data, int32_t length)
-{
-    CmdParam p{};
-    p.nType = PARAM_BLOB;
-    p.nLen = length;
-    p.pData = data;
-    return p;
-}
-
-std::wstring CalibrationText()
-{
-    return L"Offset and gain calibration: 2048 x 1024 pixels, 16 dark and 16 flat frames, "
-           L"gain 2.5, 28.5 degC";
-}
-
-std::vector<DefectPixel> DefectPixels()
-{
-    return {{12, 7}, {513, 96}, {1023, 511}, {1024, 512}, {1999, 40}, {2047, 1023}};
-}
-
-std::vector<DefectPixel> DecodeDefectPixels(const uint8_t* data, size_t bytes)
-{
-    std::vector<DefectPixel> pixels(bytes / 8);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i].x = GetInt(data, 8 * i);
-        pixels[i].y = GetInt(data, 8 * i + 4);
-    }
-    return pixels;
-}
-
 std::vector<uint8_t> ReplyData(int32_t cmdId, int64_t length)
 {
     std::vector<uint8_t> natural;
     if (cmdId == CMD_READ_CALIBRATION) {
-        const std::wstring text = CalibrationText();
-        natural.resize(2 * (text.size() + 1));
-        PutText(natural.data(), 0, text.size() + 1, text);
+        natural = EncodeText(CalibrationText());
     } else if (cmdId == CMD_READ_DEFECT_MAP) {
         const std::vector<DefectPixel> pixels = DefectPixels();
-        natural.resize(8 * pixels.size());
-        for (size_t i = 0; i < pixels.size(); ++i) {
-            PutInt(natural.data(), 8 * i, pixels[i].x);
-            PutInt(natural.data(), 8 * i + 4, pixels[i].y);
-        }
+        natural.resize(sizeof(DefectPixel) * pixels.size());
+        std::memcpy(natural.data(), pixels.data(), natural.size());
     }
     if (length < 0 || natural.empty())
         return natural;
@@ -401,20 +118,6 @@ std::vector<uint8_t> ReplyData(int32_t cmdId, int64_t length)
     for (size_t i = 0; i < sized.size(); ++i)
         sized[i] = natural[i % natural.size()];
     return sized;
-}
-
-std::wstring ValueText(const Value& value)
-{
-    switch (value.type) {
-    case kInteger: return std::to_wstring(value.integer);
-    case kReal: {
-        wchar_t buffer[64];
-        std::swprintf(buffer, 64, L"%g", value.real);
-        return buffer;
-    }
-    case kText: return L"\"" + value.text + L"\"";
-    }
-    return L"(type " + std::to_wstring(static_cast<int>(value.type)) + L")";
 }
 
 }  // namespace model

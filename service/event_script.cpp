@@ -1,13 +1,11 @@
 #include "event_script.h"
 
-#include "test_pattern.h"
-#include "util/elapsed.h"
+#include "davrel/image_event.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 namespace {
@@ -69,34 +67,6 @@ bool ParseStep(const std::string& text, ScriptStep* step, std::string* error)
     return true;
 }
 }  // namespace
-
-bool IsImageEventCode(int32_t code)
-{
-    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
-}
-
-uint32_t ImageEventBytes(int32_t dim1, int32_t dim2)
-{
-    if (dim1 <= 0 || dim2 <= 0)
-        return 0;
-    const uint64_t bytes = sizeof(ImageHeader) + 4ull * uint64_t(dim1) * uint64_t(dim2);
-    return bytes <= region::kEventDataSize ? static_cast<uint32_t>(bytes) : 0;
-}
-
-void WriteImageData(uint8_t* eventData, int32_t dim1, int32_t dim2, uint32_t frame)
-{
-    ImageHeader header{};
-    header.nDim1 = dim1;
-    header.nDim2 = dim2;
-    header.nReserved1 = static_cast<int32_t>(frame);
-    std::memcpy(eventData, &header, sizeof(header));
-    if (ImageEventBytes(dim1, dim2) == 0)
-        return;
-    auto* image1 = reinterpret_cast<uint16_t*>(eventData + sizeof(ImageHeader));
-    const uint32_t pixels = uint32_t(dim1) * uint32_t(dim2);
-    FillTestPattern(image1, uint32_t(dim1), uint32_t(dim2), frame, 0);
-    FillTestPattern(image1 + pixels, uint32_t(dim1), uint32_t(dim2), frame, 1);
-}
 
 bool ParseEventScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error)
 {
@@ -165,10 +135,10 @@ void EventScript::Post(ServiceEndpoint& endpoint, const ScriptStep& step)
 {
     uint8_t* data = endpoint.EventData();
     int32_t dataLen = step.dataLen;
-    if (IsImageEventCode(step.code)) {
-        WriteImageData(data, step.dim1, step.dim2, m_index);
+    if (IsDetectorImageEvent(step.code)) {
+        model::WriteImageData(data, step.dim1, step.dim2, m_index);
         if (!step.hasLen)
-            dataLen = static_cast<int32_t>(ImageEventBytes(step.dim1, step.dim2));
+            dataLen = static_cast<int32_t>(model::ImageEventBytes(step.dim1, step.dim2));
     } else if (step.dataLen > 0) {
         const uint32_t n = std::min<uint32_t>(uint32_t(step.dataLen), region::kEventDataSize);
         for (uint32_t i = 0; i < n; ++i)

@@ -41,13 +41,6 @@ constexpr uint8_t ScriptDataByte(uint32_t i)
     return static_cast<uint8_t>(i * 7u + 1u);
 }
 
-bool IsImageEventCode(int32_t code);
-// Bytes of an ImageHeader and two images of dim1 x dim2 pixels; 0 when they do not fit the data
-// area or a dimension is not positive.
-uint32_t ImageEventBytes(int32_t dim1, int32_t dim2);
-// Writes the header and, when they fit, both images of the test pattern into the data area.
-void WriteImageData(uint8_t* eventData, int32_t dim1, int32_t dim2, uint32_t frame);
-
 // False with a message for the first step that cannot be read.
 bool ParseEventScript(const std::string& text, std::vector<ScriptStep>* steps, std::string* error);
 

@@ -3,7 +3,6 @@
 #include "operation_faults.h"
 #include "scenario.h"
 #include "service_endpoint.h"
-#include "simulated_detector.h"
 #include "simulator.h"
 
 #include "platform/process.h"
@@ -44,8 +43,6 @@ int main()
     log.always(L"region [%s] opened", regionName.c_str());
     ApplyMailboxPolicies(scenario, endpoint, log);
 
-    SimulatedDetector detector(scenario, log);
-    Simulator simulator(endpoint, scenario, log, detector, detector);
-    detector.SetSimulator(&simulator);
+    Simulator simulator(endpoint, scenario, log);
     return simulator.Run();
 }

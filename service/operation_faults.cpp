@@ -1,6 +1,6 @@
 #include "operation_faults.h"
 
-#include "detector_model.h"
+#include "davrel/results.h"
 #include "platform/time_text.h"
 
 #include <climits>

@@ -61,9 +61,8 @@ void ServiceEndpoint::SetPolicy(Mailbox box, const MailboxPolicy& policy)
     m_policy[static_cast<int>(box)] = policy;
 }
 
-int ServiceEndpoint::Serve(IServiceHandler& handler)
+void ServiceEndpoint::Serve(IServiceHandler& handler)
 {
-    int answered = 0;
     for (int i = 0; i < kMailboxCount; ++i) {
         const Mailbox box = static_cast<Mailbox>(i);
         if (LoadAcquire(PendingWord(*m_region, box)) != 1) {
@@ -79,9 +78,7 @@ int ServiceEndpoint::Serve(IServiceHandler& handler)
             continue;
         Answer(handler, box);
         m_seen[i] = false;
-        ++answered;
     }
-    return answered;
 }
 
 void ServiceEndpoint::Answer(IServiceHandler& handler, Mailbox box)

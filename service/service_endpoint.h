@@ -72,8 +72,8 @@ public:
     bool ShutdownRequested() const;
 
     void SetPolicy(Mailbox box, const MailboxPolicy& policy);
-    // Answers every pending mailbox whose delay has passed. Returns how many were answered.
-    int Serve(IServiceHandler& handler);
+    // Answers every pending mailbox whose delay has passed.
+    void Serve(IServiceHandler& handler);
 
     bool EventBlockFree() const;
     // The data area to fill before PostEvent.

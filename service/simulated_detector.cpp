@@ -1,5 +1,8 @@
 #include "simulated_detector.h"
 
+#include "davrel/ids.h"
+#include "davrel/results.h"
+
 #include <cstring>
 
 using namespace model;
@@ -14,7 +17,7 @@ SimulatedDetector::SimulatedDetector(const Scenario& scenario, CLog& log)
 void SimulatedDetector::Reset()
 {
     m_values.clear();
-    for (const Attribute& a : Attributes())
+    for (const SimulatedAttribute& a : Attributes())
         m_values[a.id] = a.initial;
 }
 
@@ -74,13 +77,11 @@ int32_t SimulatedDetector::Invoke(InvokeMailbox& box)
 {
     const InvokeRequest request = ReadInvokeRequest(box);
     int32_t result = 0;
-    if (m_acquisition.HandleCommand(request, box, &result))
+    if (m_acquisition.HandleCommand(request, &result))
         return Result(result);
-    if (request.cmdId == kCmdStopBeating) {
-        if (m_simulator) {
-            m_log.always(L"stop beating on request");
-            m_simulator->StopBeating();
-        }
+    if (request.cmdId == CMD_STOP_BEATING) {
+        m_log.always(L"stop beating on request");
+        m_beatStopRequested = true;
         return 0;
     }
     return Result(InvokeModelCommand(request, box));
@@ -134,7 +135,7 @@ int32_t SimulatedDetector::GetAttrCount(int32_t* count)
 // for, so that many are written, zero beyond the table.
 int32_t SimulatedDetector::GetAttrIDList(int32_t wanted, int32_t* ids)
 {
-    const std::vector<Attribute>& table = Attributes();
+    const std::vector<SimulatedAttribute>& table = Attributes();
     const int32_t n = wanted < 0 ? 0 : wanted > MAX_ATTR_IDS ? MAX_ATTR_IDS : wanted;
     for (int32_t i = 0; i < n; ++i)
         ids[i] = size_t(i) < table.size() ? table[i].id : 0;

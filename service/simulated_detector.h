@@ -8,16 +8,16 @@
 #include "operation_faults.h"
 #include "scenario.h"
 #include "service_endpoint.h"
-#include "simulator.h"
 #include "util/log.h"
 
 #include <map>
 
-class SimulatedDetector : public IServiceHandler, public IDetectorActivity
+class SimulatedDetector : public IServiceHandler
 {
 public:
     SimulatedDetector(const Scenario& scenario, CLog& log);
-    void SetSimulator(Simulator* simulator) { m_simulator = simulator; }
+    // Whether a client has sent CMD_STOP_BEATING.
+    bool BeatStopRequested() const { return m_beatStopRequested; }
 
     void SendBlock(const uint8_t* block) override;
     int32_t GetAttr(int32_t id, uint8_t* value) override;
@@ -31,7 +31,8 @@ public:
     int32_t GetCommandInfoList(int32_t wanted, uint8_t* infos) override;
     int32_t GetCmdParamCount(int32_t cmd, int32_t* count) override;
     int32_t GetCmdParamInfo(int32_t cmd, int32_t wanted, uint8_t* infos) override;
-    void Tick(ServiceEndpoint& endpoint, uint32_t now) override;
+    // Acquisition and event script; called every loop turn with the current tick.
+    void Tick(ServiceEndpoint& endpoint, uint32_t now);
 
 private:
     void Reset();
@@ -42,7 +43,7 @@ private:
 
     const Scenario& m_scenario;
     CLog& m_log;
-    Simulator* m_simulator = nullptr;
+    bool m_beatStopRequested = false;
     Acquisition m_acquisition;
     std::map<int32_t, model::Value> m_values;
     MalformedReply m_malformed;

@@ -25,10 +25,8 @@ BeatSettings BeatSettings::From(const Scenario& s)
     return b;
 }
 
-Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log,
-                     IServiceHandler& handler, IDetectorActivity& activity)
-    : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_handler(handler),
-      m_activity(activity)
+Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log)
+    : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_detector(scenario, log)
 {
 }
 
@@ -41,6 +39,7 @@ int Simulator::Run()
         m_log.always(L"a proxy whose beat stands still is never taken for gone");
     const uint32_t start = platform::TickCount();
     bool beating = false;
+    bool stopBeating = false;
     uint32_t firstBeatAt = 0;
     uint32_t lastBeatAt = 0;
     int32_t lastProxyBeat = m_endpoint.ProxyBeat();
@@ -55,9 +54,9 @@ int Simulator::Run()
             firstBeatAt = lastBeatAt = now;
             proxyBeatSeenAt = now;
             m_log.always(L"first beat");
-        } else if (beating && !m_stopBeating && ElapsedBetween(lastBeatAt, now) >= beat.intervalMs) {
+        } else if (beating && !stopBeating && ElapsedBetween(lastBeatAt, now) >= beat.intervalMs) {
             if (beat.stopAfterMs >= 0 && ElapsedBetween(firstBeatAt, now) >= beat.stopAfterMs) {
-                m_stopBeating = true;
+                stopBeating = true;
                 m_log.always(L"beat stopped after %d ms", static_cast<int>(beat.stopAfterMs));
             } else {
                 m_endpoint.Beat();
@@ -67,8 +66,9 @@ int Simulator::Run()
             }
         }
 
-        m_endpoint.Serve(m_handler);
-        m_activity.Tick(m_endpoint, now);
+        m_endpoint.Serve(m_detector);
+        stopBeating = stopBeating || m_detector.BeatStopRequested();
+        m_detector.Tick(m_endpoint, now);
 
         if (m_endpoint.ShutdownRequested()) {
             m_log.always(L"shutdown requested");

@@ -5,21 +5,10 @@
 
 #include "scenario.h"
 #include "service_endpoint.h"
+#include "simulated_detector.h"
 #include "util/log.h"
 
 #include <cstdint>
-
-// Activity of the simulated detector beyond answering mailboxes (acquisition, event scripts).
-class IDetectorActivity
-{
-public:
-    virtual ~IDetectorActivity() = default;
-    // Called every loop turn with the current tick.
-    virtual void Tick(ServiceEndpoint& endpoint, uint32_t now) {}
-};
-
-// Commands the simulator understands beyond the detector's own, for tests.
-constexpr int32_t kCmdStopBeating = 9001;
 
 struct BeatSettings
 {
@@ -30,22 +19,19 @@ struct BeatSettings
     static BeatSettings From(const Scenario& scenario);
 };
 
+// Owns the simulated detector, and asks it each turn whether a client wants the beat stopped.
 class Simulator
 {
 public:
-    Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log,
-              IServiceHandler& handler, IDetectorActivity& activity);
+    Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log);
     // Runs until the proxy shuts down (or the proxy is gone). Returns the exit code.
     int Run();
-    void StopBeating() { m_stopBeating = true; }
 
 private:
     ServiceEndpoint& m_endpoint;
     const Scenario& m_scenario;
     CLog& m_log;
-    IServiceHandler& m_handler;
-    IDetectorActivity& m_activity;
-    bool m_stopBeating = false;
+    SimulatedDetector m_detector;
 };
 
 #endif

@@ -99,6 +99,12 @@ enum
     EVENT_IMAGE3 = 1012
 };
 
+// The events whose data begins with an ImageHeader, and whose pImage1 and pImage2 the proxy writes.
+static inline int IsDetectorImageEvent(int32_t nEventCode)
+{
+    return nEventCode == EVENT_IMAGE || nEventCode == EVENT_IMAGE2 || nEventCode == EVENT_IMAGE3;
+}
+
 struct ImageHeader
 {
     int32_t nDim1;

@@ -19,11 +19,6 @@ namespace {
 constexpr int kHighestPriority = 2;  // THREAD_PRIORITY_HIGHEST
 constexpr uint32_t kEventIntervalMs = 1;
 constexpr uint32_t kHeartbeatIntervalMs = 31;
-
-bool IsImageEvent(int32_t code)
-{
-    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
-}
 }  // namespace
 
 CDetProxy::CDetProxy()
@@ -303,7 +298,7 @@ bool CDetProxy::DeliverPendingEvent()
         return false;  // stays pending until a callback exists
     EventBlock& ev = shared->event;
     const int32_t code = ev.nEventCode;
-    if (IsImageEvent(code)) {
+    if (IsDetectorImageEvent(code)) {
         auto* header = reinterpret_cast<ImageHeader*>(shared->eventData);
         // 32-bit wrapping arithmetic: the proxy computes addresses only, it reads no pixel.
         const uint32_t pixels = uint32_t(header->nDim1) * uint32_t(header->nDim2);

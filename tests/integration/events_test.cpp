@@ -2,12 +2,14 @@
 // (exact control of every field), and image streams and event scripts of the real simulator.
 #include "detproxy/detproxy.h"
 
-#include "acquisition.h"
-#include "detector_model.h"
+#include "davrel/acquisition.h"
+#include "davrel/ids.h"
+#include "davrel/image_event.h"
+#include "davrel/results.h"
+#include "davrel/test_pattern.h"
 #include "event_script.h"
 #include "log_lines.h"
 #include "passive_service.h"
-#include "test_pattern.h"
 #include "test_support.h"
 
 #include "platform/test_os.h"
@@ -97,11 +99,6 @@ struct Recorder
 };
 Recorder g_recorder;
 
-bool IsImage(int32_t code)
-{
-    return code == EVENT_IMAGE || code == EVENT_IMAGE2 || code == EVENT_IMAGE3;
-}
-
 void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32_t nValue2,
                                       void* pEventInfo, int32_t nValue3, int32_t nValue4,
                                       int32_t nDataLen, void* pEventData)
@@ -125,19 +122,20 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
     c.priority = platform::CurrentThreadPriority();
     if (c.pEventData && nDataLen > 0)
         c.firstDataBytes.assign(c.pEventData, c.pEventData + std::min(nDataLen, 256));
-    if (IsImage(nEventCode) && ImageEventBytes(c.header.nDim1, c.header.nDim2) != 0) {
+    if (IsDetectorImageEvent(nEventCode) &&
+        model::ImageEventBytes(c.header.nDim1, c.header.nDim2) != 0) {
         // Read in place through the addresses the proxy wrote.
         const auto* image1 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage1));
         const auto* image2 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage2));
         const uint32_t d1 = uint32_t(c.header.nDim1), d2 = uint32_t(c.header.nDim2);
-        c.mismatch1 = FindTestPatternMismatch(image1, d1, d2, uint32_t(nValue1), 0);
-        c.mismatch2 = FindTestPatternMismatch(image2, d1, d2, uint32_t(nValue1), 1);
+        c.mismatch1 = model::FindTestPatternMismatch(image1, d1, d2, uint32_t(nValue1), 0);
+        c.mismatch2 = model::FindTestPatternMismatch(image2, d1, d2, uint32_t(nValue1), 1);
     }
     uint32_t delay = 0;
     IDetector* destroy = nullptr;
     {
         std::lock_guard<std::mutex> g(g_recorder.lock);
-        delay = IsImage(nEventCode) ? g_recorder.imageDelayMs : 0;
+        delay = IsDetectorImageEvent(nEventCode) ? g_recorder.imageDelayMs : 0;
         destroy = g_recorder.destroyInside;
     }
     if (destroy) {
@@ -225,7 +223,8 @@ TEST_P(OneEvent, ReachesTheCallbackAsTheBlockSays)
     WriteHeader(c.dim1, c.dim2);
     const uint32_t frame = 77;
     if (c.pattern)
-        WriteImageData(Region().eventData, c.dim1, c.dim2, frame), WriteHeader(c.dim1, c.dim2);
+        model::WriteImageData(Region().eventData, c.dim1, c.dim2, frame),
+            WriteHeader(c.dim1, c.dim2);
     const ImageHeader before = Header();
     const std::vector<uint8_t> info = Info(c.code);
     EventValues v;
@@ -465,11 +464,11 @@ protected:
         m_detector = CreateDetectorObj(Narrow(m_dir).c_str(), RecordingCallback, 0, 0);
         ASSERT_NE(m_detector, nullptr);
     }
-    int32_t Start(const AcquisitionSettings& s)
+    int32_t Start(const model::AcquisitionSettings& s)
     {
         CmdParam records[4];
-        WriteAcquisitionParams(s, records);
-        return m_detector->Invoke(kCmdStartAcquisition, records, 4);
+        model::WriteAcquisitionParams(s, records);
+        return m_detector->Invoke(model::CMD_START_ACQUISITION, records, 4);
     }
     // The end-of-stream event, once it has come.
     bool WaitEnd(uint32_t timeoutMs, Call* end)
@@ -477,14 +476,14 @@ protected:
         bool found = g_recorder.WaitFor(
             [](const std::vector<Call>& calls) {
                 for (const Call& c : calls)
-                    if (c.nEventCode == kEventAcquisitionEnded)
+                    if (c.nEventCode == model::EVENT_ACQUISITION_ENDED)
                         return true;
                 return false;
             },
             timeoutMs);
         if (found)
             for (const Call& c : g_recorder.Calls())
-                if (c.nEventCode == kEventAcquisitionEnded)
+                if (c.nEventCode == model::EVENT_ACQUISITION_ENDED)
                     *end = c;
         return found;
     }
@@ -504,7 +503,7 @@ protected:
 TEST_F(SimulatorEvents, StreamedFramesAreReadInPlaceAndMatchThePattern)
 {
     Connect();
-    AcquisitionSettings s;
+    model::AcquisitionSettings s;
     s.frames = 4;
     s.dim1 = 2048;
     s.dim2 = 1024;
@@ -533,8 +532,8 @@ TEST_F(SimulatorEvents, StreamedFramesAreReadInPlaceAndMatchThePattern)
         EXPECT_EQ(f.mismatch2, -1);
     }
     // The pattern tells frames apart.
-    EXPECT_NE(TestPatternPixel(0, 0, 5, 5), TestPatternPixel(1, 0, 5, 5));
-    EXPECT_NE(TestPatternPixel(0, 0, 5, 5), TestPatternPixel(0, 1, 5, 5));
+    EXPECT_NE(model::TestPatternPixel(0, 0, 5, 5), model::TestPatternPixel(1, 0, 5, 5));
+    EXPECT_NE(model::TestPatternPixel(0, 0, 5, 5), model::TestPatternPixel(0, 1, 5, 5));
 }
 
 TEST_F(SimulatorEvents, FramesMissedByASlowClientAreCountedAndReported)
@@ -544,7 +543,7 @@ TEST_F(SimulatorEvents, FramesMissedByASlowClientAreCountedAndReported)
         std::lock_guard<std::mutex> g(g_recorder.lock);
         g_recorder.imageDelayMs = 150;
     }
-    AcquisitionSettings s;
+    model::AcquisitionSettings s;
     s.frames = 10;
     s.dim1 = 64;
     s.dim2 = 32;
@@ -584,17 +583,18 @@ TEST_F(SimulatorEvents, StopEndsAStreamAndBadStartsAreRefused)
                                         << b.interval);
         EXPECT_EQ(Start({b.frames, b.dim1, b.dim2, b.interval}), model::RESULT_BAD_PARAMETERS);
     }
-    EXPECT_EQ(m_detector->Invoke(kCmdStopAcquisition, nullptr, 0), ERR_OK);  // nothing streams
+    // Nothing streams.
+    EXPECT_EQ(m_detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0), ERR_OK);
 
     ASSERT_EQ(Start({0, 32, 16, 10}), 0);  // until stopped
     EXPECT_EQ(Start({0, 32, 16, 10}), model::RESULT_ALREADY_STREAMING);
     ASSERT_TRUE(g_recorder.WaitCount(3));
-    EXPECT_EQ(m_detector->Invoke(kCmdStopAcquisition, nullptr, 0), ERR_OK);
+    EXPECT_EQ(m_detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0), ERR_OK);
     Call end{};
     ASSERT_TRUE(WaitEnd(5000, &end));
     platform::SleepMs(200);
     const std::vector<Call> calls = g_recorder.Calls();
-    EXPECT_EQ(calls.back().nEventCode, kEventAcquisitionEnded);  // nothing after the end
+    EXPECT_EQ(calls.back().nEventCode, model::EVENT_ACQUISITION_ENDED);  // nothing after the end
     EXPECT_EQ(end.nValue1, int32_t(Frames(calls).size()));
     EXPECT_EQ(end.nValue3, 0);
 }

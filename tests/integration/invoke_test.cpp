@@ -3,6 +3,9 @@
 // from a service the test plays).
 #include "detproxy/detproxy.h"
 
+#include "davrel/ids.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "detector_model.h"
 #include "invoke_area.h"
 #include "operation_table.h"

@@ -3,6 +3,9 @@
 // and every operation once the heartbeat is lost.
 #include "detproxy/detproxy.h"
 
+#include "davrel/ids.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "detector_model.h"
 #include "log_lines.h"
 #include "operation_table.h"

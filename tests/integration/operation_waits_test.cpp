@@ -2,6 +2,9 @@
 // one side not, and a wait ended by the shutdown flag or by a destroy from another thread.
 #include "detproxy/detproxy.h"
 
+#include "davrel/ids.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "detector_model.h"
 #include "operations_fixture.h"
 #include "test_support.h"

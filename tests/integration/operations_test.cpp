@@ -2,6 +2,9 @@
 // service chooses, and a reply that comes late.
 #include "detproxy/detproxy.h"
 
+#include "davrel/ids.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "detector_model.h"
 #include "log_lines.h"
 #include "operation_table.h"
@@ -23,7 +26,7 @@ TEST_F(Operations, AttributesAreListedAndDescribedAsTheModelSays)
 {
     IDetector* d = Connect();
     ASSERT_NE(d, nullptr);
-    const std::vector<model::Attribute>& table = model::Attributes();
+    const std::vector<model::SimulatedAttribute>& table = model::Attributes();
 
     int32_t count = -1;
     ASSERT_EQ(d->GetAttrCount(&count), ERR_OK);
@@ -34,7 +37,7 @@ TEST_F(Operations, AttributesAreListedAndDescribedAsTheModelSays)
     for (size_t i = 0; i < ids.size(); ++i)
         EXPECT_EQ(ids[i], i < table.size() ? table[i].id : 0) << i;
 
-    for (const model::Attribute& expected : table) {
+    for (const model::SimulatedAttribute& expected : table) {
         SCOPED_TRACE(expected.id);
         AttrInfo info;
         ASSERT_EQ(d->GetAttrInfo(expected.id, &info), ERR_OK);

@@ -1,5 +1,8 @@
 #include "operation_table.h"
 
+#include "davrel/ids.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
 #include "detector_model.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,10 @@
 
 #include "png_writer.h"
 
-#include "acquisition.h"
+#include "davrel/acquisition.h"
+#include "davrel/ids.h"
+#include "davrel/test_pattern.h"
 #include "platform/time_text.h"
-#include "test_pattern.h"
 #include "util/elapsed.h"
 
 #include <cstdio>
@@ -56,8 +57,8 @@ void DETPROXY_CDECL DemoEventCallback(int32_t nValue1, int32_t nEventCode, int32
         g_state.latencySum += latency;
         g_state.latencyMax = std::max(g_state.latencyMax, latency);
         // The first row of each image only, so that checking does not make the client slow.
-        if (FindTestPatternMismatch(image1, w, 1, uint32_t(nValue1), 0) != -1 ||
-            FindTestPatternMismatch(image2, w, 1, uint32_t(nValue1), 1) != -1)
+        if (model::FindTestPatternMismatch(image1, w, 1, uint32_t(nValue1), 0) != -1 ||
+            model::FindTestPatternMismatch(image2, w, 1, uint32_t(nValue1), 1) != -1)
             ++g_state.patternErrors;
         if (!g_state.kept && uint32_t(nValue1) >= g_state.keepFrame) {
             // The images live in the shared region only until we return: copy what we keep.
@@ -67,7 +68,7 @@ void DETPROXY_CDECL DemoEventCallback(int32_t nValue1, int32_t nEventCode, int32
             g_state.keptNumber = nValue1;
             g_state.kept = true;
         }
-    } else if (nEventCode == kEventAcquisitionEnded) {
+    } else if (nEventCode == model::EVENT_ACQUISITION_ENDED) {
         g_state.ended = true;
         g_state.posted = nValue1;
         g_state.notPosted = nValue2;
@@ -79,7 +80,7 @@ void DETPROXY_CDECL DemoEventCallback(int32_t nValue1, int32_t nEventCode, int32
 
 void RunAcquisitionDemo(IDetector* detector, const std::wstring& outputDir)
 {
-    AcquisitionSettings settings;
+    model::AcquisitionSettings settings;
     settings.frames = 50;
     settings.dim1 = 2048;
     settings.dim2 = 1024;
@@ -89,11 +90,11 @@ void RunAcquisitionDemo(IDetector* detector, const std::wstring& outputDir)
         g_state.keepFrame = 10;
     }
     CmdParam records[4];
-    WriteAcquisitionParams(settings, records);
+    model::WriteAcquisitionParams(settings, records);
     std::printf("Acquisition: %d frames of 2 x %d x %d pixels, one every %d ms\n", settings.frames,
                 settings.dim1, settings.dim2, settings.intervalMs);
     const uint32_t start = platform::TickCount();
-    const int32_t result = detector->Invoke(kCmdStartAcquisition, records, 4);
+    const int32_t result = detector->Invoke(model::CMD_START_ACQUISITION, records, 4);
     if (result != ERR_OK) {
         std::printf("  start command failed: result %d\n", result);
         return;
@@ -105,7 +106,7 @@ void RunAcquisitionDemo(IDetector* detector, const std::wstring& outputDir)
         ended = g_state.ended;
     }
     if (!ended)
-        detector->Invoke(kCmdStopAcquisition, nullptr, 0);
+        detector->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0);
 
     std::lock_guard<std::mutex> guard(g_state.lock);
     std::printf("  frames received:          %u\n", g_state.frames);

@@ -2,7 +2,8 @@
 // and run a command that answers with data. Records are decoded through the detector's model.
 #include "demo.h"
 
-#include "detector_model.h"
+#include "davrel/ids.h"
+#include "davrel/records.h"
 #include "platform/time_text.h"
 
 #include <cstdio>

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace model {
+
 // Pixel (x, y) of image 0 or 1 of a frame; x runs along nDim1, rows of nDim1 pixels follow each
 // other along nDim2.
 constexpr uint16_t TestPatternPixel(uint32_t frame, uint32_t image, uint32_t x, uint32_t y)
@@ -38,5 +40,7 @@ inline int64_t FindTestPatternMismatch(const uint16_t* pixels, uint32_t dim1, ui
     }
     return -1;
 }
+
+}  // namespace model
 
 #endif

@@ -1,0 +1,137 @@
+// The inner layout of the simulated detector's records, which the proxy passes through as opaque
+// bytes. The simulator, the demo and the tests all encode and decode records here, so the two
+// ends cannot drift apart.
+//
+// Text fields hold UTF-16 code units, NUL-terminated (truncated to leave room for the NUL).
+// All integers are 32-bit little-endian; a real value is an IEEE double in 8 bytes.
+//
+// AttrValue (524 bytes):     0 value type (ValueType)   4 integer value
+//                            8 real value (8 bytes)    16 text, 254 units
+//   The offline answer of the proxy (the first two words 0) reads as the integer 0.
+// AttrInfo (932 bytes):      0 identifier  4 value type  8 access  12 minimum  16 maximum
+//                           20 name, 64 units  148 description, 256 units  660 unit, 16 units
+//                          692 reserved (zero)
+//   minimum and maximum bound integer values; for real values they bound the whole part.
+// CommandInfo (132 bytes):   0 identifier  4 parameter count  8 name, 62 units
+// CmdParamInfo (408 bytes):  0 index  4 record type (PARAM_BLOB or kValueRecord)  8 direction
+//                           12 reserved  16 name, 32 units  80 description, 164 units
+// BlockData (652 bytes):     0 block type  4 data length (0..644)  8 data, 644 bytes
+// CmdParam content of a value record: a 32-bit integer at the start of the content.
+#ifndef DAVREL_RECORDS_H
+#define DAVREL_RECORDS_H
+
+#include "detproxy/detproxy.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace model {
+
+enum ValueType : int32_t
+{
+    kInteger = 0,
+    kReal = 1,
+    kText = 2,
+};
+
+enum Access : int32_t
+{
+    kReadOnly = 0,
+    kReadWrite = 1,
+};
+
+enum Direction : int32_t
+{
+    kIn = 0,
+    kOut = 1,
+};
+
+// CmdParamInfo record type of a self-contained parameter.
+constexpr int32_t kValueRecord = 0;
+
+constexpr size_t kTextUnits = 254;
+constexpr size_t kBlockDataBytes = 644;
+
+struct Value
+{
+    ValueType type = kInteger;
+    int32_t integer = 0;
+    double real = 0;
+    std::wstring text;
+
+    static Value Integer(int32_t v);
+    static Value Real(double v);
+    static Value Text(const std::wstring& v);
+    bool operator==(const Value& other) const;
+};
+
+// What an AttrInfo record says.
+struct Attribute
+{
+    int32_t id = 0;
+    ValueType type = kInteger;
+    Access access = kReadOnly;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    std::wstring name;
+    std::wstring description;
+    std::wstring unit;
+};
+
+struct Parameter
+{
+    int32_t recordType = kValueRecord;
+    Direction direction = kIn;
+    std::wstring name;
+    std::wstring description;
+};
+
+struct Command
+{
+    int32_t id = 0;
+    std::wstring name;
+    std::vector<Parameter> params;
+};
+
+struct Block
+{
+    int32_t type = 0;
+    std::vector<uint8_t> data;  // at most kBlockDataBytes
+};
+
+AttrValue EncodeValue(const Value& value);
+Value DecodeValue(const uint8_t* record);
+inline Value DecodeValue(const AttrValue& record) { return DecodeValue(record.bytes); }
+
+AttrInfo EncodeAttribute(const Attribute& attribute);
+Attribute DecodeAttribute(const uint8_t* record);
+inline Attribute DecodeAttribute(const AttrInfo& record) { return DecodeAttribute(record.bytes); }
+
+CommandInfo EncodeCommand(const Command& command);
+// The parameter list comes from CmdParamInfo records; here only its size is known.
+Command DecodeCommand(const uint8_t* record, int32_t* paramCount);
+
+CmdParamInfo EncodeParameter(int32_t index, const Parameter& parameter);
+Parameter DecodeParameter(const uint8_t* record, int32_t* index);
+
+BlockData EncodeBlock(const Block& block);
+// The data length is bounded by the record; a larger announced length is cut.
+Block DecodeBlock(const uint8_t* record);
+int32_t BlockChecksum(const Block& block);
+
+// A self-contained parameter record holding one integer, and its value.
+CmdParam ValueParam(int32_t value);
+int32_t ParamValue(const CmdParam& record);
+// A blob parameter record for a buffer of the caller's.
+CmdParam BlobParam(void* data, int32_t length);
+
+// Text as command replies carry it (ReadCalibration): UTF-16 code units and a closing NUL.
+std::vector<uint8_t> EncodeText(const std::wstring& text);
+
+std::wstring ValueText(const Value& value);
+
+}  // namespace model
+
+#endif
