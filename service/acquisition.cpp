@@ -5,13 +5,9 @@
 #include "davrel/records.h"
 #include "davrel/results.h"
 #include "platform/time_text.h"
-#include "protocol/shared_region.h"
 #include "util/elapsed.h"
 
 using namespace model;
-
-// Clients learn the size of the data area from the contract; it is the region's.
-static_assert(kEventDataBytes == region::kEventDataSize);
 
 AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
 {

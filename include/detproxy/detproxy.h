@@ -45,7 +45,8 @@ enum
     PARAM_BLOB = 100,          // CmdParam::nType of a record whose data lies at pData, nLen bytes
     MAX_ATTR_IDS = 1024,       // GetAttrIDList: most identifiers per call
     MAX_COMMAND_INFOS = 400,   // GetCommandInfoList: most records per call
-    MAX_CMD_PARAM_INFOS = 10   // GetCmdParamInfo: most records per call
+    MAX_CMD_PARAM_INFOS = 10,  // GetCmdParamInfo: most records per call
+    EVENT_DATA_SIZE = 58720256 // bytes of the event data area: an event's data never exceeds it
 };
 
 struct BlockData { uint8_t bytes[BLOCK_DATA_SIZE]; };

@@ -13,7 +13,7 @@ namespace region {
 
 constexpr uint32_t kRegionSize = 117504560;    // 0x700FA30
 constexpr uint32_t kParamsSize = 0x3800000;    // Invoke parameter area
-constexpr uint32_t kEventDataSize = 0x3800000; // event data area
+constexpr uint32_t kEventDataSize = EVENT_DATA_SIZE;  // event data area, 0x3800000
 constexpr uint32_t kEventInfoSize = 256;
 
 }  // namespace region

@@ -11,7 +11,7 @@ uint32_t ImageEventBytes(int32_t dim1, int32_t dim2)
     if (dim1 <= 0 || dim2 <= 0)
         return 0;
     const uint64_t bytes = sizeof(ImageHeader) + 4ull * uint64_t(dim1) * uint64_t(dim2);
-    return bytes <= kEventDataBytes ? static_cast<uint32_t>(bytes) : 0;
+    return bytes <= EVENT_DATA_SIZE ? static_cast<uint32_t>(bytes) : 0;
 }
 
 void WriteImageData(uint8_t* eventData, int32_t dim1, int32_t dim2, uint32_t frame)

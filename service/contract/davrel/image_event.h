@@ -9,9 +9,6 @@
 
 namespace model {
 
-// The event data area of the shared region, the most an event can carry.
-constexpr uint32_t kEventDataBytes = 58720256;
-
 // Bytes of an ImageHeader and two images of dim1 x dim2 pixels; 0 when they do not fit the data
 // area or a dimension is not positive.
 uint32_t ImageEventBytes(int32_t dim1, int32_t dim2);
