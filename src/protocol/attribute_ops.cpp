@@ -13,6 +13,12 @@ CDetProxy::Decision CDetProxy::CheckList(const void* list, int32_t count, int32_
     return ERR_INVALID_PARAM;
 }
 
+void CDetProxy::CopyRecords(void* list, const void* records, int32_t count, size_t recordSize)
+{
+    if (count > 0)
+        std::memcpy(list, records, recordSize * size_t(count));
+}
+
 void CDetProxy::SendBlock(const BlockData* pBlock)
 {
     // The mailbox has no result: the caller learns nothing of the outcome, refusals included.
@@ -78,8 +84,7 @@ int32_t CDetProxy::GetAttrIDList(int32_t* pIDs, int32_t nCount)
         },
         [&](GetAttrIDListMailbox& b) { b.nCount = nCount; },
         [&](const GetAttrIDListMailbox& b, int32_t) {
-            if (nCount > 0)
-                std::memcpy(pIDs, b.ids, sizeof(int32_t) * size_t(nCount));
+            CopyRecords(pIDs, b.ids, nCount, sizeof(int32_t));
         });
 }
 

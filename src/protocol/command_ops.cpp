@@ -106,8 +106,7 @@ int32_t CDetProxy::GetCommandInfoList(CommandInfo* pInfos, int32_t nCount)
         },
         [&](GetCommandInfoListMailbox& b) { b.nCount = nCount; },
         [&](const GetCommandInfoListMailbox& b, int32_t) {
-            if (nCount > 0)
-                std::memcpy(pInfos, b.cmdInfos, size_t(COMMAND_INFO_SIZE) * size_t(nCount));
+            CopyRecords(pInfos, b.cmdInfos, nCount, COMMAND_INFO_SIZE);
         });
 }
 
@@ -132,8 +131,7 @@ int32_t CDetProxy::GetCmdParamInfo(int32_t nCmdID, CmdParamInfo* pInfos, int32_t
             b.nCount = nCount;
         },
         [&](const GetCmdParamInfoMailbox& b, int32_t) {
-            if (nCount > 0)
-                std::memcpy(pInfos, b.paramInfos, size_t(CMD_PARAM_INFO_SIZE) * size_t(nCount));
+            CopyRecords(pInfos, b.paramInfos, nCount, CMD_PARAM_INFO_SIZE);
         });
 }
 

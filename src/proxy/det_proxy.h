@@ -91,6 +91,9 @@ private:
     // A list operation's checks: a null list is refused silently, a count above the list's
     // capacity with a debug line.
     Decision CheckList(const void* list, int32_t count, int32_t capacity, const wchar_t* tooMany);
+    // A list operation's copy-out: as many records as were asked for, none for a count of 0 or
+    // less.
+    static void CopyRecords(void* list, const void* records, int32_t count, size_t recordSize);
     struct NoInputs
     {
         template <class Box>
