@@ -1,5 +1,6 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
-# source that scripts/setup extracted, and GoogleTest from Debian's sources.
+# source that scripts/setup extracted, and GoogleTest from Debian's sources. For the
+# command-line tool: CLI11 staged the same way, zlib for the target, libtiff built from source.
 
 set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
@@ -33,15 +34,20 @@ if(NOT EXISTS ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src/win32/thread.cpp)
   message(FATAL_ERROR "Boost.Thread sources missing in ${DETPROXY_BOOST_THREAD_SRC}: run scripts/setup")
 endif()
 
-# Only boost/ is staged: /usr/include itself would put the host's C headers before MinGW's.
-set(_boost_stage ${CMAKE_BINARY_DIR}/boost-include)
-if(NOT EXISTS ${_boost_stage}/boost)
-  file(MAKE_DIRECTORY ${_boost_stage})
-  file(CREATE_LINK ${DETPROXY_BOOST_HEADERS} ${_boost_stage}/boost SYMBOLIC)
-endif()
+# A host header library's own folder, staged as <stage>/<name> and given to the cross
+# compiler as an interface target: /usr/include itself would put the host's C headers before
+# MinGW's.
+function(detproxy_stage_headers target folder name)
+  set(stage ${CMAKE_BINARY_DIR}/staged/${target})
+  if(NOT EXISTS ${stage}/${name})
+    file(MAKE_DIRECTORY ${stage})
+    file(CREATE_LINK ${folder} ${stage}/${name} SYMBOLIC)
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${stage})
+endfunction()
 
-add_library(boost_headers INTERFACE)
-target_include_directories(boost_headers SYSTEM INTERFACE ${_boost_stage})
+detproxy_stage_headers(boost_headers ${DETPROXY_BOOST_HEADERS} boost)
 target_compile_definitions(boost_headers INTERFACE BOOST_ALL_NO_LIB BOOST_CHRONO_HEADER_ONLY
                                                    BOOST_THREAD_USE_LIB)
 
@@ -58,3 +64,19 @@ if(DETPROXY_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# ---- The command-line tool's dependencies ----
+set(DETPROXY_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers (libcli11-dev)")
+if(NOT EXISTS ${DETPROXY_CLI11_HEADERS}/CLI.hpp)
+  message(FATAL_ERROR "CLI11 headers not found in ${DETPROXY_CLI11_HEADERS}: run scripts/setup")
+endif()
+detproxy_stage_headers(cli11 ${DETPROXY_CLI11_HEADERS} CLI)
+
+# libz-mingw-w64-dev, linked in: a zlib1.dll beside the tool is one more file to ship.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB)
+if(NOT ZLIB_FOUND)
+  message(FATAL_ERROR "zlib for the target not found: run scripts/setup")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
