@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 enum class Mailbox
 {
@@ -77,6 +78,23 @@ constexpr bool MailboxTableIsComplete()
                offsetof(SharedRegion, event);
 }
 static_assert(MailboxTableIsComplete(), "one row per mailbox, in layout order");
+
+// The public description of the mailboxes (detproxy/region_layout.h) names and places each one
+// as this table does.
+constexpr bool MailboxTableMatchesThePublicLayout()
+{
+    const auto& published = detproxy::region_layout::kMailboxes;
+    if (std::size(published) != size_t(kMailboxCount))
+        return false;
+    for (int i = 0; i < kMailboxCount; ++i) {
+        if (kMailboxes[i].offset != published[i].pendingOffset)
+            return false;
+        if (std::string_view(kMailboxes[i].name) != published[i].name)
+            return false;
+    }
+    return true;
+}
+static_assert(MailboxTableMatchesThePublicLayout(), "names and pending words as published");
 
 inline const MailboxInfo& MailboxOf(Mailbox box)
 {

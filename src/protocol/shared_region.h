@@ -4,6 +4,7 @@
 #define DETPROXY_PROTOCOL_SHARED_REGION_H
 
 #include "detproxy/detproxy.h"
+#include "detproxy/region_layout.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace region {
 
-constexpr uint32_t kRegionSize = 117504560;    // 0x700FA30
+constexpr uint32_t kRegionSize = detproxy::region_layout::kRegionSize;  // 0x700FA30
 constexpr uint32_t kParamsSize = 0x3800000;    // Invoke parameter area
 constexpr uint32_t kEventDataSize = EVENT_DATA_SIZE;  // event data area, 0x3800000
 constexpr uint32_t kEventInfoSize = 256;
@@ -205,6 +206,17 @@ DETPROXY_AT(eventData, 0x380FA30, 0x3800000);
 #undef DETPROXY_AT
 
 static_assert(sizeof(SharedRegion) == region::kRegionSize, "the areas tile the region exactly");
+
+// What observers are told (detproxy/region_layout.h) is this layout.
+namespace region_layout_check {
+namespace public_layout = detproxy::region_layout;
+static_assert(offsetof(SharedRegion, nServiceBeat) == public_layout::kServiceBeatOffset);
+static_assert(offsetof(SharedRegion, nProxyBeat) == public_layout::kProxyBeatOffset);
+static_assert(offsetof(SharedRegion, nShutdown) == public_layout::kShutdownOffset);
+static_assert(offsetof(SharedRegion, event.nEventPending) == public_layout::kEventPendingOffset);
+static_assert(offsetof(SharedRegion, event.nEventCode) == public_layout::kEventCodeOffset);
+static_assert(offsetof(SharedRegion, eventData) == public_layout::kEventDataOffset);
+}  // namespace region_layout_check
 static_assert(offsetof(ImageHeader, nDim2) == 4 && offsetof(ImageHeader, pImage1) == 12 &&
                   offsetof(ImageHeader, pImage2) == 20 && sizeof(ImageHeader) == 24,
               "ImageHeader layout");
