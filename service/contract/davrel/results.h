@@ -20,6 +20,21 @@ enum : int32_t
     RESULT_ALREADY_STREAMING = 107,
 };
 
+// What one of the results above means, for a client to print; null for any other value.
+constexpr const char* ResultMeaning(int32_t result)
+{
+    switch (result) {
+    case RESULT_UNKNOWN_ATTRIBUTE: return "unknown attribute";
+    case RESULT_READ_ONLY: return "the attribute is read-only";
+    case RESULT_WRONG_TYPE: return "the value is not of the attribute's type";
+    case RESULT_OUT_OF_RANGE: return "the value is out of range";
+    case RESULT_UNKNOWN_COMMAND: return "unknown command";
+    case RESULT_BAD_PARAMETERS: return "the command's parameters do not fit it";
+    case RESULT_ALREADY_STREAMING: return "an acquisition is already streaming";
+    default: return nullptr;
+    }
+}
+
 // The codes the proxy itself returns, success apart.
 constexpr bool IsProxyResult(int32_t result)
 {
