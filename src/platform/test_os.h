@@ -1,4 +1,4 @@
-// Operating-system services that only the tests, their helper programs and the demo use:
+// Operating-system services that only the tests and their helper programs use:
 // loading and unloading modules, processes of their own, the system's reading of a command
 // line, the desktop, and ending a test process. Never built into the DLL or the simulator.
 #ifndef DETPROXY_PLATFORM_TEST_OS_H
@@ -25,6 +25,16 @@ void CrowdAddressSpace(uint32_t holeBytes);
 // ---- Processes ----
 // Runs file with parameters and waits for it to end; its exit code, or -1 when it cannot start.
 int RunProcess(const std::wstring& file, const std::wstring& parameters);
+
+struct ProcessOutput
+{
+    int exitCode = -1;  // -1: it could not start
+    std::string out;    // its standard output, byte for byte
+    std::string err;    // its standard error
+};
+// The same, with the program's standard output and error each captured whole (through files
+// of their own, so that neither can fill up and stall it) and no standard input.
+ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters);
 
 // A process started without waiting for it. One still running when its owner goes is ended, so
 // that a failed test leaves nothing behind that holds a work directory.

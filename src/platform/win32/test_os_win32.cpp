@@ -51,17 +51,61 @@ constexpr UINT kKilledExitCode = 9;
 constexpr DWORD kKillWaitMs = 10000;
 
 // The command line is the quoted file, a blank, then the parameters. Null when it cannot start.
-HANDLE StartProcess(const std::wstring& file, const std::wstring& parameters)
+// With a startup record naming standard handles, those handles are inherited.
+HANDLE StartProcess(const std::wstring& file, const std::wstring& parameters,
+                    STARTUPINFOW* handles = nullptr)
 {
     std::wstring line = L"\"" + file + L"\" " + parameters;
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
-    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &si, &pi))
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, handles ? TRUE : FALSE, 0,
+                          nullptr, nullptr, handles ? handles : &si, &pi))
         return nullptr;
     ::CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+int WaitForExitCode(HANDLE process)
+{
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+// A file the child writes into and this process reads back; deleted once both have closed it.
+HANDLE InheritableScratchFile()
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t path[MAX_PATH + 1] = {};
+    if (!::GetTempPathW(MAX_PATH, folder) || !::GetTempFileNameW(folder, L"out", 0, path))
+        return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+}
+
+// A standard input that is always at its end.
+HANDLE InheritableNullInput()
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    return ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+}
+
+std::string ReadWhole(HANDLE file)
+{
+    std::string text;
+    ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    return text;
 }
 
 }  // namespace
@@ -69,13 +113,33 @@ HANDLE StartProcess(const std::wstring& file, const std::wstring& parameters)
 int RunProcess(const std::wstring& file, const std::wstring& parameters)
 {
     HANDLE process = StartProcess(file, parameters);
-    if (!process)
-        return -1;
-    ::WaitForSingleObject(process, INFINITE);
-    DWORD code = 0;
-    ::GetExitCodeProcess(process, &code);
-    ::CloseHandle(process);
-    return static_cast<int>(code);
+    return process ? WaitForExitCode(process) : -1;
+}
+
+ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters)
+{
+    ProcessOutput output;
+    HANDLE in = InheritableNullInput();
+    HANDLE out = InheritableScratchFile();
+    HANDLE err = InheritableScratchFile();
+    if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+        err != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+        if (HANDLE process = StartProcess(file, parameters, &si)) {
+            output.exitCode = WaitForExitCode(process);
+            output.out = ReadWhole(out);
+            output.err = ReadWhole(err);
+        }
+    }
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    return output;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
