@@ -1,6 +1,7 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
 # source that scripts/setup extracted, and GoogleTest from Debian's sources. For the
-# command-line tool: CLI11 staged the same way, zlib for the target, libtiff built from source.
+# command-line tool: CLI11 and the JSON headers staged the same way, zlib for the target,
+# libtiff built from source.
 
 set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
@@ -71,6 +72,13 @@ if(NOT EXISTS ${DETPROXY_CLI11_HEADERS}/CLI.hpp)
   message(FATAL_ERROR "CLI11 headers not found in ${DETPROXY_CLI11_HEADERS}: run scripts/setup")
 endif()
 detproxy_stage_headers(cli11 ${DETPROXY_CLI11_HEADERS} CLI)
+
+# JSON for detctl's --json output and for the tests that read it back.
+set(DETPROXY_NLOHMANN_HEADERS /usr/include/nlohmann CACHE PATH "JSON headers (nlohmann-json3-dev)")
+if(NOT EXISTS ${DETPROXY_NLOHMANN_HEADERS}/json.hpp)
+  message(FATAL_ERROR "JSON headers not found in ${DETPROXY_NLOHMANN_HEADERS}: run scripts/setup")
+endif()
+detproxy_stage_headers(nlohmann_json ${DETPROXY_NLOHMANN_HEADERS} nlohmann)
 
 # libz-mingw-w64-dev, linked in: a zlib1.dll beside the tool is one more file to ship.
 set(ZLIB_USE_STATIC_LIBS ON)

@@ -11,6 +11,11 @@ install(TARGETS DetProxy Davrel EXPORT DetProxyTargets
 install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/detproxy
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The simulated detector's contract (records, ids, results, acquisition, test pattern) for clients
+# of the simulator: include/davrel/ and its library, DetProxy::detector_contract.
+install(TARGETS detector_contract EXPORT DetProxyTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Client tools go beside the DLL once their targets exist (added before this file is included).
 foreach(tool detctl)
@@ -19,7 +24,8 @@ foreach(tool detctl)
   endif()
 endforeach()
 
-# find_package(DetProxy CONFIG) gives DetProxy::DetProxy and the simulator DetProxy::Davrel.
+# find_package(DetProxy CONFIG) gives DetProxy::DetProxy, the simulator DetProxy::Davrel and its
+# contract DetProxy::detector_contract.
 install(EXPORT DetProxyTargets NAMESPACE DetProxy:: DESTINATION ${DETPROXY_PACKAGE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DetProxyConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake

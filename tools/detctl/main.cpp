@@ -1,0 +1,55 @@
+// detctl: a command-line client of DetProxy.dll to look at and drive a detector, and to inspect
+// the shared region of a running connection.
+#include "detctl.h"
+#include "os.h"
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    using namespace detctl;
+    os::UseUtf8Console();
+    CLI::App app{"detctl: look at and drive a detector through DetProxy.dll"};
+    app.require_subcommand(0, 1);  // none gets a message of our own; an unknown word is refused
+    app.fallthrough();
+    GlobalOptions global;
+    app.add_flag("--json", global.json, "Print the result as JSON, for scripts");
+    app.add_flag("-t,--timing", global.timing, "Print each call to the detector with its time");
+    app.add_option("--work-dir", global.workDir,
+                   "The proxy's work directory (default: a fresh folder in the temp folder)");
+    app.add_option("--sdk", global.sdk,
+                   "The folder with Davrel.exe and KelSys.dll (default: the tool's own folder)")
+        ->check(CLI::ExistingDirectory);
+
+    Action action;
+    AddAttributeSubcommands(app, global, &action);
+    AddCommandSubcommands(app, global, &action);
+    AddAcquireSubcommand(app, global, &action);
+    AddInspectSubcommand(app, global, &action);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    if (!action) {
+        std::string names;
+        for (const CLI::App* sub : app.get_subcommands({}))
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        std::fprintf(stderr, "detctl: name a command: %s (--help tells more)\n", names.c_str());
+        return kExitUsage;
+    }
+    int code = kExitFailed;
+    try {
+        code = action();
+    } catch (const Exit& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "detctl: %s\n", e.what());
+        code = e.code;
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "detctl: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    return code;
+}

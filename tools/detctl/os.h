@@ -1,0 +1,35 @@
+// What detctl needs from the operating system, and nothing more: it is a client program, so it
+// calls the system itself (os_win32.cpp) rather than the proxy's platform layer.
+#ifndef DETCTL_OS_H
+#define DETCTL_OS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace detctl::os {
+
+// The folder of the running executable, with a trailing backslash.
+std::wstring ToolFolder();
+bool LoadModule(const std::wstring& path);
+
+// The ANSI code page is what CreateDetectorObj and the command line speak; output is UTF-8.
+std::wstring AnsiToWide(const std::string& text);
+std::string WideToAnsi(const std::wstring& text);
+std::string WideToUtf8(const std::wstring& text);
+
+// The system-wide millisecond tick that the service stamps its frames with.
+uint32_t SystemTick();
+bool StdoutIsTerminal();
+// A console shows UTF-8 output as such.
+void UseUtf8Console();
+
+// Reads the 32-bit words at the given offsets of a named region, opened read-only and held only
+// for the copy. False when it cannot be opened or mapped, with the system's error code.
+bool ReadRegionWords(const std::wstring& name, uint32_t mappedBytes,
+                     const std::vector<uint32_t>& offsets, std::vector<int32_t>* words,
+                     uint32_t* error);
+
+}  // namespace detctl::os
+
+#endif
