@@ -8,7 +8,7 @@
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "proxy/timer_resolution.h"
-#include "threading/section_lock.h"
+#include "threading/fair_lock.h"
 #include "threading/simple_job.h"
 #include "util/log.h"
 
@@ -111,7 +111,7 @@ private:
     // The mailbox is a member pointer, so nothing is reached through the region pointer before
     // the connected test.
     template <class Box, class Check, class WriteInputs, class CopyOutputs>
-    int32_t Transact(CSectionLock& lock, Box SharedRegion::*mailbox, Check check,
+    int32_t Transact(CFairLock& lock, Box SharedRegion::*mailbox, Check check,
                      WriteInputs writeInputs, CopyOutputs copyOutputs);
     void CopyBackReply(InvokeMailbox& box, int32_t nCmdID, CmdParam* pParams, int32_t nParCount);
 
@@ -121,8 +121,8 @@ private:
     std::wstring m_strRegionName;
     CSimpleJobT<CDetProxy> m_eventJob;
     CSimpleJobT<CDetProxy> m_heartbeatJob;
-    CSectionLock m_csWrite;
-    CSectionLock m_csRead;
+    CFairLock m_csWrite;
+    CFairLock m_csRead;
     uint32_t m_dwServiceBeatTick;
     uint32_t m_dwProxyBeatTick;
     int32_t m_nLastServiceBeat;
@@ -132,7 +132,7 @@ private:
 };
 
 template <class Box, class Check, class WriteInputs, class CopyOutputs>
-int32_t CDetProxy::Transact(CSectionLock& lock, Box SharedRegion::*mailbox, Check check,
+int32_t CDetProxy::Transact(CFairLock& lock, Box SharedRegion::*mailbox, Check check,
                             WriteInputs writeInputs, CopyOutputs copyOutputs)
 {
     CSectionGuard guard(lock);

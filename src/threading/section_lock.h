@@ -1,8 +1,9 @@
-// A critical section with a spin count, and its scope guard.
+// A critical section with a spin count, and (from section_guard.h) its scope guard.
 #ifndef DETPROXY_THREADING_SECTION_LOCK_H
 #define DETPROXY_THREADING_SECTION_LOCK_H
 
 #include "platform/sync.h"
+#include "threading/section_guard.h"
 
 #include <cstdint>
 
@@ -19,18 +20,6 @@ public:
 
 private:
     platform::CriticalSectionStorage m_cs;
-};
-
-class CSectionGuard
-{
-public:
-    explicit CSectionGuard(CSectionLock& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~CSectionGuard() { m_lock.Leave(); }
-    CSectionGuard(const CSectionGuard&) = delete;
-    CSectionGuard& operator=(const CSectionGuard&) = delete;
-
-private:
-    CSectionLock& m_lock;
 };
 
 #endif

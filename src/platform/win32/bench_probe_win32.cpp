@@ -1,0 +1,66 @@
+#include "platform/bench_probe.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <tlhelp32.h>
+
+namespace bench {
+
+int64_t ClockTicks()
+{
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+int64_t ClockTicksPerSecond()
+{
+    LARGE_INTEGER frequency;
+    ::QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+double ProcessCpuMs()
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return double(ticks(kernel) + ticks(user)) / 10000.0;  // 100 ns units
+}
+
+int ProcessThreadCount()
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = ::GetCurrentProcessId();
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == self;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+uint64_t ProcessCommittedBytes()
+{
+    uint64_t committed = 0;
+    MEMORY_BASIC_INFORMATION info;
+    for (const char* at = nullptr;
+         ::VirtualQuery(at, &info, sizeof(info)) == sizeof(info) && info.RegionSize > 0;) {
+        if (info.State == MEM_COMMIT)
+            committed += info.RegionSize;
+        const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+        if (next <= at)
+            break;  // the top of the address space
+        at = next;
+    }
+    return committed;
+}
+
+}  // namespace bench

@@ -1,0 +1,49 @@
+#include "platform/wait.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+// Waiters are parked by the word's address in a few shared slots, so a word needs no kernel
+// object of its own. Slim reader/writer locks and condition variables are there since Vista
+// (WaitOnAddress only since Windows 8), and initialised by zero filling.
+struct ParkingSlot
+{
+    SRWLOCK lock;
+    CONDITION_VARIABLE changed;
+};
+constexpr size_t kSlotCount = 64;
+ParkingSlot g_slots[kSlotCount];
+
+ParkingSlot& SlotOf(const void* address)
+{
+    const auto bits = reinterpret_cast<uintptr_t>(address);
+    return g_slots[(bits >> 2 ^ bits >> 8) % kSlotCount];
+}
+
+}  // namespace
+
+void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t value)
+{
+    ParkingSlot& slot = SlotOf(&word);
+    ::AcquireSRWLockExclusive(&slot.lock);
+    // Tested under the slot's lock, which a waker takes after its change: no wake is missed.
+    while (word.load() == value)
+        ::SleepConditionVariableSRW(&slot.changed, &slot.lock, INFINITE, 0);
+    ::ReleaseSRWLockExclusive(&slot.lock);
+}
+
+void WakeAllWaiting(const std::atomic<uint32_t>& word)
+{
+    ParkingSlot& slot = SlotOf(&word);
+    ::AcquireSRWLockExclusive(&slot.lock);
+    ::ReleaseSRWLockExclusive(&slot.lock);
+    // Other words may share the slot: their waiters test again and go back to sleep.
+    ::WakeAllConditionVariable(&slot.changed);
+}
+
+}  // namespace platform
