@@ -3,11 +3,6 @@
 
 #include <cstring>
 
-namespace {
-constexpr int32_t kCmdReplyRecord0 = 2005;  // reply data comes back in record 0
-constexpr int32_t kCmdReplyRecord2 = 3022;  // reply data comes back in record 2
-}  // namespace
-
 int32_t CDetProxy::Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount)
 {
     return Transact(
@@ -46,42 +41,10 @@ int32_t CDetProxy::Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount)
 void CDetProxy::CopyBackReply(InvokeMailbox& box, int32_t nCmdID, CmdParam* pParams,
                               int32_t nParCount)
 {
-    int32_t k = 0;
-    if (nCmdID == kCmdReplyRecord0)
-        k = 0;
-    else if (nCmdID == kCmdReplyRecord2)
-        k = 2;
-    else
-        return;
-    if (!pParams || nParCount < k + 1)
-        return;
-    // The caller's record is read once, like every record of the caller's.
-    const CmdParam& target = pParams[k];
-    const int32_t targetType = target.nType;
-    const int32_t capacity = target.nLen;
-    void* const buffer = target.pData;
-    // Only a blob record names a buffer of the caller's; any other record's last words are data.
-    if (targetType != PARAM_BLOB || capacity <= 0 || !buffer)
-        return;
-
-    const int32_t replyCount = box.nParCount;
-    if (replyCount < k + 1)
-        return;
-    ReplyRecord reply;
-    LocateReplyData(box.params, replyCount, sizeof(box.params), nullptr, k, &reply);
-    if (!reply.laidOut) {
-        // The peer announced records or data outside the area: nothing of it is trusted.
+    if (CopyReplyData(box.params, sizeof(box.params), box.nParCount, nCmdID, pParams,
+                      nParCount) == ReplyCopy::Malformed)
         m_Logger->always(L"Invoke %d: malformed reply, record %d lies outside the parameter area",
-                         nCmdID, k);
-        std::memset(buffer, 0, size_t(capacity));
-        return;
-    }
-    if (reply.type != PARAM_BLOB || reply.dataLen == 0)
-        return;
-    if (reply.dataLen <= uint32_t(capacity))
-        std::memcpy(buffer, box.params + reply.dataOffset, reply.dataLen);
-    else
-        std::memset(buffer, 0, size_t(capacity));
+                         nCmdID, ReplyDataRecord(nCmdID));
 }
 
 int32_t CDetProxy::Signal()

@@ -3,6 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+namespace {
+constexpr int32_t kCmdReplyRecord0 = 2005;  // reply data comes back in record 0
+constexpr int32_t kCmdReplyRecord2 = 3022;  // reply data comes back in record 2
+}  // namespace
+
 PackOutcome PackParams(const CmdParam* records, int32_t count, uint8_t* area, uint32_t areaSize)
 {
     if (!records)
@@ -52,4 +57,47 @@ uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_
     if (validRecords)
         *validRecords = valid;
     return area;
+}
+
+int32_t ReplyDataRecord(int32_t nCmdID)
+{
+    if (nCmdID == kCmdReplyRecord0)
+        return 0;
+    if (nCmdID == kCmdReplyRecord2)
+        return 2;
+    return -1;
+}
+
+ReplyCopy CopyReplyData(uint8_t* area, uint32_t areaSize, int32_t replyCount, int32_t nCmdID,
+                        const CmdParam* pParams, int32_t nParCount)
+{
+    const int32_t k = ReplyDataRecord(nCmdID);
+    if (k < 0 || !pParams || nParCount < k + 1)
+        return ReplyCopy::None;
+    // The caller's record is read once, like every record of the caller's.
+    const CmdParam& target = pParams[k];
+    const int32_t targetType = target.nType;
+    const int32_t capacity = target.nLen;
+    void* const buffer = target.pData;
+    // Only a blob record names a buffer of the caller's; any other record's last words are data.
+    if (targetType != PARAM_BLOB || capacity <= 0 || !buffer)
+        return ReplyCopy::None;
+
+    if (replyCount < k + 1)
+        return ReplyCopy::None;
+    ReplyRecord reply;
+    LocateReplyData(area, replyCount, areaSize, nullptr, k, &reply);
+    if (!reply.laidOut) {
+        // The peer announced records or data outside the area: nothing of it is trusted.
+        std::memset(buffer, 0, size_t(capacity));
+        return ReplyCopy::Malformed;
+    }
+    if (reply.type != PARAM_BLOB || reply.dataLen == 0)
+        return ReplyCopy::None;
+    if (reply.dataLen > uint32_t(capacity)) {
+        std::memset(buffer, 0, size_t(capacity));
+        return ReplyCopy::Cleared;
+    }
+    std::memcpy(buffer, area + reply.dataOffset, reply.dataLen);
+    return ReplyCopy::Copied;
 }

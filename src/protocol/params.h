@@ -88,4 +88,24 @@ struct ReplyRecord
 uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_t* validRecords,
                          int32_t wanted = -1, ReplyRecord* wantedRecord = nullptr);
 
+// The record in which a command's reply data comes back to the caller: 0 for command 2005, 2
+// for 3022, -1 for every other command.
+int32_t ReplyDataRecord(int32_t nCmdID);
+
+enum class ReplyCopy
+{
+    None,       // nothing to copy: another command, no buffer of the caller's, no reply data
+    Copied,     // the reply data is at the start of the caller's buffer
+    Cleared,    // more reply data than the buffer holds: the buffer is cleared instead
+    Malformed,  // the reply lies partly outside the area: the buffer is cleared
+};
+
+// The copy-back of an Invoke reply: the data of reply record ReplyDataRecord(nCmdID) goes into
+// the buffer that the caller's record of that index names (a blob record with nLen > 0 bytes at
+// pData). area (areaSize bytes) holds replyCount records as the peer wrote them, and nothing of
+// it is read outside the area. pParams holds the nParCount records that were packed; the
+// caller's record is read once.
+ReplyCopy CopyReplyData(uint8_t* area, uint32_t areaSize, int32_t replyCount, int32_t nCmdID,
+                        const CmdParam* pParams, int32_t nParCount);
+
 #endif

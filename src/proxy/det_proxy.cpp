@@ -5,6 +5,7 @@
 #include "platform/time_text.h"
 #include "protocol/params.h"
 #include "protocol/region_access.h"
+#include "proxy/event_delivery.h"
 #include "proxy/heartbeat.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
@@ -291,31 +292,5 @@ void CDetProxy::ProcessEvent()
 bool CDetProxy::DeliverPendingEvent()
 {
     SharedRegion* shared = m_pShared;
-    if (!shared || LoadAcquire(shared->event.nEventPending) != 1)
-        return false;
-    const DetectorEventCallback callback = m_pfnCallback;
-    if (!callback)
-        return false;  // stays pending until a callback exists
-    EventBlock& ev = shared->event;
-    const int32_t code = ev.nEventCode;
-    if (IsDetectorImageEvent(code)) {
-        auto* header = reinterpret_cast<ImageHeader*>(shared->eventData);
-        // 32-bit wrapping arithmetic: the proxy computes addresses only, it reads no pixel.
-        const uint32_t pixels = uint32_t(header->nDim1) * uint32_t(header->nDim2);
-        const uint32_t image1 =
-            static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shared->eventData +
-                                                               region::kImageDataOffset));
-        header->pImage1 = image1;
-        header->pImage2 = image1 + pixels * 2u;
-    }
-    const int32_t dataLen = ev.nDataLen;
-    void* data = dataLen > 0 ? shared->eventData : nullptr;
-    try {
-        callback(ev.nValue1, code, ev.nValue2, ev.eventInfo, ev.nValue3, ev.nValue4, dataLen, data);
-    } catch (...) {
-        // Only reaches here for callbacks built with this DLL's runtime; the header tells
-        // client authors not to throw.
-    }
-    StoreRelease(ev.nEventPending, 0);
-    return true;
+    return shared && DeliverEvent(*shared, m_pfnCallback);
 }

@@ -42,9 +42,11 @@ bool HeartbeatCycle(HeartbeatWords words, HeartbeatTicks ticks, Clock now)
         ticks.dwServiceBeatTick = now();
     }
     // The monitor itself was held up: judge the service on a fresh period, not on one in which
-    // nobody watched.
-    if (lateness > kMonitorLatenessMs)
+    // nobody watched. The period starts here, so a hold-up later in this cycle cannot end it.
+    if (lateness > kMonitorLatenessMs) {
         ticks.dwServiceBeatTick = now();
+        return false;
+    }
     return ElapsedBetween(ticks.dwServiceBeatTick, now()) > kServiceSilenceMs;
 }
 

@@ -78,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(
         CycleCase{"LatenessOf1501GrantsAFreshPeriod", 1501, 1510, false, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Found by fuzzing: the monitor comes 2000 ms late and, once it has granted the fresh period,
+// is held up for another 1600 ms before its decision. That hold-up is no silence of the service.
+TEST(HeartbeatCycle, AFreshPeriodIsNotEndedInTheCycleThatGrantsIt)
+{
+    Monitor m;
+    const uint32_t granted = 2000;
+    const bool lost = HeartbeatCycle(
+        HeartbeatWords{m.nProxyBeat, m.nServiceBeat},
+        HeartbeatTicks{m.dwProxyBeatTick, m.dwServiceBeatTick, m.nLastServiceBeat},
+        [&] { return m.dwServiceBeatTick == granted ? granted + 1600 : granted; });
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(m.dwServiceBeatTick, granted);
+    EXPECT_EQ(m.nProxyBeat, 2);
+}
+
 TEST(HeartbeatCycle, AWrappingServiceCounterCountsAsABeat)
 {
     struct Wrap

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -361,5 +362,94 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"SelfContainedWithNegativeContent", 2, {kValue, 4}, 2},
         ReplyCase{"SumsThatWouldWrap", 3, {INT_MAX, INT_MAX, 4}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The copy-back of commands 2005 and 3022 into the buffer that the caller's record names.
+struct CopyBackCase
+{
+    const char* name;
+    int32_t cmd;
+    int32_t callerCount;  // record ReplyDataRecord(cmd) names the buffer, the others are values
+    int32_t replyCount;
+    std::vector<int64_t> replyLens;  // kValue: a self-contained record
+    ReplyCopy expected;
+    int32_t callerType = PARAM_BLOB;
+};
+
+constexpr int32_t kCapacity = 16;
+
+class CopyBack : public ParamArea, public ::testing::WithParamInterface<CopyBackCase> {};
+
+TEST_P(CopyBack, OnlyTheReplyRecordsDataReachesTheBufferAndOnlyIfItFits)
+{
+    const CopyBackCase& c = GetParam();
+    const int32_t k = c.cmd == 3022 ? 2 : 0;
+    // Each record's data, where it fits, filled with a byte of its own.
+    uint64_t dataAt = uint64_t(CMD_PARAM_SIZE) * uint64_t(std::max(c.replyCount, 0));
+    uint64_t replyDataAt = 0;
+    for (size_t i = 0; i < c.replyLens.size(); ++i) {
+        const int64_t len = c.replyLens[i];
+        RecordAt(i) = len == kValue ? Record(7, 5, nullptr, 0)
+                                    : Record(PARAM_BLOB, int32_t(len), nullptr, 0);
+        if (len == kValue || len <= 0 || dataAt + uint64_t(len) > kArea)
+            continue;
+        std::memset(Area() + dataAt, 0x30 + int(i), size_t(len));
+        if (int32_t(i) == k)
+            replyDataAt = dataAt;
+        dataAt += uint64_t(len);
+    }
+    std::vector<uint8_t> buffer(kCapacity + kGuard, kUntouched);
+    std::vector<CmdParam> records(size_t(c.callerCount), Record(7, 1, nullptr, 0));
+    if (k < c.callerCount)
+        records[size_t(k)] = Record(c.callerType, kCapacity, buffer.data(), 0);
+    const std::vector<CmdParam> before = records;
+
+    EXPECT_EQ(CopyReplyData(Area(), kArea, c.replyCount, c.cmd, records.data(), c.callerCount),
+              c.expected);
+
+    std::vector<uint8_t> expected(buffer.size(), kUntouched);
+    if (c.expected == ReplyCopy::Copied)
+        std::memcpy(expected.data(), Area() + replyDataAt, size_t(c.replyLens[size_t(k)]));
+    if (c.expected == ReplyCopy::Cleared || c.expected == ReplyCopy::Malformed)
+        std::memset(expected.data(), 0, kCapacity);
+    EXPECT_EQ(buffer, expected);
+    EXPECT_EQ(std::memcmp(records.data(), before.data(), sizeof(CmdParam) * records.size()), 0);
+    EXPECT_TRUE(GuardIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CopyBack,
+    ::testing::Values(
+        CopyBackCase{"CalibrationFromRecordZero", 2005, 1, 1, {10}, ReplyCopy::Copied},
+        CopyBackCase{"DefectMapFromRecordTwo", 3022, 3, 3, {kValue, 4, 10}, ReplyCopy::Copied},
+        CopyBackCase{"ExactlyTheCapacity", 2005, 1, 1, {kCapacity}, ReplyCopy::Copied},
+        CopyBackCase{"OneByteMoreThanTheCapacity", 2005, 1, 1, {kCapacity + 1},
+                     ReplyCopy::Cleared},
+        CopyBackCase{"OtherCommand", 2006, 1, 1, {10}, ReplyCopy::None},
+        CopyBackCase{"CallerRecordIsAValue", 2005, 1, 1, {10}, ReplyCopy::None, 7},
+        CopyBackCase{"CallerHasNoRecordTwo", 3022, 2, 3, {4, 4, 10}, ReplyCopy::None},
+        CopyBackCase{"ReplyHasNoRecordTwo", 3022, 3, 2, {4, 4}, ReplyCopy::None},
+        CopyBackCase{"ReplyRecordIsAValue", 2005, 1, 1, {kValue}, ReplyCopy::None},
+        CopyBackCase{"NoReplyData", 2005, 1, 1, {0}, ReplyCopy::None},
+        CopyBackCase{"RecordsPastTheArea", 2005, 1, INT_MAX, {10}, ReplyCopy::Malformed},
+        CopyBackCase{"EarlierDataPastTheArea", 3022, 3, 3, {4, INT_MAX, 10},
+                     ReplyCopy::Malformed},
+        CopyBackCase{"NegativeLength", 2005, 1, 1, {-1}, ReplyCopy::Malformed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamArea, CopyBackWithoutACallersBufferWritesNothing)
+{
+    RecordAt(0) = Record(PARAM_BLOB, 10, nullptr, 0);
+    std::memset(Area() + CMD_PARAM_SIZE, 0x30, 10);
+    std::vector<uint8_t> buffer(kGuard, kUntouched);
+    const CmdParam cases[] = {Record(PARAM_BLOB, 0, buffer.data(), 0),
+                              Record(PARAM_BLOB, -1, buffer.data(), 0),
+                              Record(PARAM_BLOB, kCapacity, nullptr, 0)};
+    for (const CmdParam& record : cases) {
+        SCOPED_TRACE(record.nLen);
+        EXPECT_EQ(CopyReplyData(Area(), kArea, 1, 2005, &record, 1), ReplyCopy::None);
+    }
+    EXPECT_EQ(CopyReplyData(Area(), kArea, 1, 2005, nullptr, 1), ReplyCopy::None);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(kGuard, kUntouched));
+}
 
 }  // namespace
