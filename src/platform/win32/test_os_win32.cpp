@@ -5,8 +5,6 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <utility>
-
 namespace platform {
 
 // ---- Modules ----
@@ -76,25 +74,6 @@ int RunProcess(const std::wstring& file, const std::wstring& parameters)
     ::GetExitCodeProcess(process, &code);
     ::CloseHandle(process);
     return static_cast<int>(code);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_process(std::exchange(other.m_process, nullptr))
-{
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        Kill();
-        m_process = std::exchange(other.m_process, nullptr);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess()
-{
-    Kill();
 }
 
 ChildProcess ChildProcess::Start(const std::wstring& file, const std::wstring& parameters)
