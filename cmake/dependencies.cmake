@@ -1,5 +1,6 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
-# source that scripts/setup extracted, and GoogleTest from Debian's sources.
+# source that scripts/setup extracted (its Win32 or its pthread half), and GoogleTest from
+# Debian's sources.
 
 set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
@@ -29,9 +30,19 @@ if(NOT _boost_lib_version STREQUAL DETPROXY_BOOST_VERSION_TAG)
                       "from the ${DETPROXY_BOOST_VERSION_TAG} sources: install libboost-dev of "
                       "Debian 12 or run scripts/setup")
 endif()
-if(NOT EXISTS ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src/win32/thread.cpp)
-  message(FATAL_ERROR "Boost.Thread sources missing in ${DETPROXY_BOOST_THREAD_SRC}: run scripts/setup")
+set(_bt ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src)
+if(WIN32)
+  set(_bt_sources ${_bt}/win32/thread.cpp ${_bt}/win32/tss_pe.cpp
+                  ${_bt}/win32/thread_primitives.cpp)
+else()
+  set(_bt_sources ${_bt}/pthread/thread.cpp ${_bt}/pthread/once.cpp)
 endif()
+list(APPEND _bt_sources ${_bt}/future.cpp)
+foreach(_source ${_bt_sources})
+  if(NOT EXISTS ${_source})
+    message(FATAL_ERROR "Boost.Thread source ${_source} missing: run scripts/setup")
+  endif()
+endforeach()
 
 # Only boost/ is staged: /usr/include itself would put the host's C headers before MinGW's.
 set(_boost_stage ${CMAKE_BINARY_DIR}/boost-include)
@@ -45,9 +56,7 @@ target_include_directories(boost_headers SYSTEM INTERFACE ${_boost_stage})
 target_compile_definitions(boost_headers INTERFACE BOOST_ALL_NO_LIB BOOST_CHRONO_HEADER_ONLY
                                                    BOOST_THREAD_USE_LIB)
 
-set(_bt ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src)
-add_library(boost_thread STATIC ${_bt}/win32/thread.cpp ${_bt}/win32/tss_pe.cpp
-                                ${_bt}/win32/thread_primitives.cpp ${_bt}/future.cpp)
+add_library(boost_thread STATIC ${_bt_sources})
 target_link_libraries(boost_thread PUBLIC boost_headers)
 target_compile_definitions(boost_thread PRIVATE BOOST_THREAD_BUILD_LIB)
 target_compile_options(boost_thread PRIVATE -w)
