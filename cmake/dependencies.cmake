@@ -1,7 +1,7 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
-# source that scripts/setup extracted, and GoogleTest from Debian's sources. For the
-# command-line tool: CLI11 and the JSON headers staged the same way, zlib for the target,
-# libtiff built from source.
+# source that scripts/setup extracted (its Win32 or its pthread half), and GoogleTest from
+# Debian's sources. For the command-line tool: CLI11 and the JSON headers staged the same way,
+# zlib for the target, libtiff built from source.
 
 set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
@@ -31,9 +31,19 @@ if(NOT _boost_lib_version STREQUAL DETPROXY_BOOST_VERSION_TAG)
                       "from the ${DETPROXY_BOOST_VERSION_TAG} sources: install libboost-dev of "
                       "Debian 12 or run scripts/setup")
 endif()
-if(NOT EXISTS ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src/win32/thread.cpp)
-  message(FATAL_ERROR "Boost.Thread sources missing in ${DETPROXY_BOOST_THREAD_SRC}: run scripts/setup")
+set(_bt ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src)
+if(WIN32)
+  set(_bt_sources ${_bt}/win32/thread.cpp ${_bt}/win32/tss_pe.cpp
+                  ${_bt}/win32/thread_primitives.cpp)
+else()
+  set(_bt_sources ${_bt}/pthread/thread.cpp ${_bt}/pthread/once.cpp)
 endif()
+list(APPEND _bt_sources ${_bt}/future.cpp)
+foreach(_source ${_bt_sources})
+  if(NOT EXISTS ${_source})
+    message(FATAL_ERROR "Boost.Thread source ${_source} missing: run scripts/setup")
+  endif()
+endforeach()
 
 # A host header library's own folder, staged as <stage>/<name> and given to the cross
 # compiler as an interface target: /usr/include itself would put the host's C headers before
@@ -52,9 +62,7 @@ detproxy_stage_headers(boost_headers ${DETPROXY_BOOST_HEADERS} boost)
 target_compile_definitions(boost_headers INTERFACE BOOST_ALL_NO_LIB BOOST_CHRONO_HEADER_ONLY
                                                    BOOST_THREAD_USE_LIB)
 
-set(_bt ${DETPROXY_BOOST_THREAD_SRC}/libs/thread/src)
-add_library(boost_thread STATIC ${_bt}/win32/thread.cpp ${_bt}/win32/tss_pe.cpp
-                                ${_bt}/win32/thread_primitives.cpp ${_bt}/future.cpp)
+add_library(boost_thread STATIC ${_bt_sources})
 target_link_libraries(boost_thread PUBLIC boost_headers)
 target_compile_definitions(boost_thread PRIVATE BOOST_THREAD_BUILD_LIB)
 target_compile_options(boost_thread PRIVATE -w)
@@ -66,25 +74,27 @@ if(DETPROXY_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 
-# ---- The command-line tool's dependencies ----
-set(DETPROXY_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers (libcli11-dev)")
-if(NOT EXISTS ${DETPROXY_CLI11_HEADERS}/CLI.hpp)
-  message(FATAL_ERROR "CLI11 headers not found in ${DETPROXY_CLI11_HEADERS}: run scripts/setup")
-endif()
-detproxy_stage_headers(cli11 ${DETPROXY_CLI11_HEADERS} CLI)
+# ---- The command-line tool's dependencies: the tool is built for Windows only ----
+if(WIN32)
+  set(DETPROXY_CLI11_HEADERS /usr/include/CLI CACHE PATH "CLI11 headers (libcli11-dev)")
+  if(NOT EXISTS ${DETPROXY_CLI11_HEADERS}/CLI.hpp)
+    message(FATAL_ERROR "CLI11 headers not found in ${DETPROXY_CLI11_HEADERS}: run scripts/setup")
+  endif()
+  detproxy_stage_headers(cli11 ${DETPROXY_CLI11_HEADERS} CLI)
 
-# JSON for detctl's --json output and for the tests that read it back.
-set(DETPROXY_NLOHMANN_HEADERS /usr/include/nlohmann CACHE PATH "JSON headers (nlohmann-json3-dev)")
-if(NOT EXISTS ${DETPROXY_NLOHMANN_HEADERS}/json.hpp)
-  message(FATAL_ERROR "JSON headers not found in ${DETPROXY_NLOHMANN_HEADERS}: run scripts/setup")
-endif()
-detproxy_stage_headers(nlohmann_json ${DETPROXY_NLOHMANN_HEADERS} nlohmann)
+  # JSON for detctl's --json output and for the tests that read it back.
+  set(DETPROXY_NLOHMANN_HEADERS /usr/include/nlohmann CACHE PATH "JSON headers (nlohmann-json3-dev)")
+  if(NOT EXISTS ${DETPROXY_NLOHMANN_HEADERS}/json.hpp)
+    message(FATAL_ERROR "JSON headers not found in ${DETPROXY_NLOHMANN_HEADERS}: run scripts/setup")
+  endif()
+  detproxy_stage_headers(nlohmann_json ${DETPROXY_NLOHMANN_HEADERS} nlohmann)
 
-# libz-mingw-w64-dev, linked in: a zlib1.dll beside the tool is one more file to ship.
-set(ZLIB_USE_STATIC_LIBS ON)
-find_package(ZLIB)
-if(NOT ZLIB_FOUND)
-  message(FATAL_ERROR "zlib for the target not found: run scripts/setup")
-endif()
+  # libz-mingw-w64-dev, linked in: a zlib1.dll beside the tool is one more file to ship.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  find_package(ZLIB)
+  if(NOT ZLIB_FOUND)
+    message(FATAL_ERROR "zlib for the target not found: run scripts/setup")
+  endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
+endif()

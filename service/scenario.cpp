@@ -1,7 +1,8 @@
 #include "scenario.h"
 
+#include "platform/file.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -37,7 +38,7 @@ Scenario Scenario::Parse(const std::string& text)
 
 Scenario Scenario::Load(const std::wstring& path)
 {
-    std::ifstream in{std::filesystem::path(path), std::ios::binary};
+    std::ifstream in{platform::FileSystemPath(path), std::ios::binary};
     if (!in)
         return Scenario();
     std::ostringstream text;

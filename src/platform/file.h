@@ -1,10 +1,12 @@
-// Files the log writes to, and the debugger for lines that have no file to go to.
+// Files the log writes to, the debugger for lines that have no file to go to, and paths for the
+// standard library's file functions.
 #ifndef DETPROXY_PLATFORM_FILE_H
 #define DETPROXY_PLATFORM_FILE_H
 
 #include "platform/handle.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -15,6 +17,9 @@ Handle OpenSharedAppend(const std::wstring& path);
 bool Append(Handle file, const void* data, size_t size);
 // Wide text to the debugger.
 void DebugOutput(const std::wstring& text);
+// A path as the proxy writes it (a backslash separates, as a slash does) for std::filesystem
+// and the file streams, which on POSIX take a backslash for part of a name.
+std::filesystem::path FileSystemPath(const std::wstring& path);
 
 }  // namespace platform
 

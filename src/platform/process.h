@@ -8,13 +8,18 @@
 
 namespace platform {
 
+// Paths and module names go in and come back in the proxy's own form: Windows file names
+// ("KelSys.dll", "Davrel.exe") and backslash separators. Another system's backend maps them to
+// its own.
+
 struct LaunchResult
 {
     bool ok = false;
     int shellCode = 0;  // the shell's own code: above 32 on success, its error code otherwise
 };
 // Starts file with parameters, hidden, through the shell's "open" verb, synchronously and
-// without any prompt (no zone check of downloaded files, no error dialog).
+// without any prompt (no zone check of downloaded files, no error dialog). The program reads the
+// parameters back whole, as written, from ProcessCommandLine.
 LaunchResult LaunchHidden(const std::wstring& file, const std::wstring& parameters);
 // Path of a module already loaded in this process, or of the executable when it is not loaded,
 // however long. Empty when the path cannot be read.

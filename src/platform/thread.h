@@ -2,7 +2,7 @@
 #ifndef DETPROXY_PLATFORM_THREAD_H
 #define DETPROXY_PLATFORM_THREAD_H
 
-#include "platform/handle.h"
+#include <boost/thread/thread.hpp>
 
 #include <cstdint>
 
@@ -11,9 +11,12 @@ namespace platform {
 uint32_t CurrentThreadId();
 void SetCurrentThreadPriority(int priority);
 void SetCurrentThreadAffinity(uint32_t mask);
-void SetThreadPriorityOf(Handle thread, int priority);
-// Waits until the thread has ended or ms have passed; true when it has ended.
-bool WaitThreadEnd(Handle thread, uint32_t ms);
+// The thread itself, not its native handle: that is a handle on Windows, a pthread_t elsewhere,
+// and only the thread library can wait for a pthread without joining it behind its back.
+void SetThreadPriorityOf(boost::thread& thread, int priority);
+// Waits until the thread has ended or ms have passed; true when it has ended. The thread may be
+// joined by then: a join that follows returns at once either way.
+bool WaitThreadEnd(boost::thread& thread, uint32_t ms);
 
 }  // namespace platform
 

@@ -9,7 +9,8 @@
 namespace platform {
 
 // ---- Text ----
-// System ANSI code page to UTF-16; null gives an empty string.
+// The system's narrow text (the ANSI code page, UTF-8 on POSIX) to wide text (UTF-16 where
+// wchar_t has 16 bits, UTF-32 where it has 32); null gives an empty string.
 std::wstring AnsiToWide(const char* text);
 std::string WideToUtf8(const std::wstring& text);
 std::wstring Utf8ToWide(const std::string& text);

@@ -16,7 +16,7 @@ void CSimpleThread::SetPriority(int nPriority)
     CSectionGuard guard(m_lock);
     m_nPriority = nPriority;
     if (m_thread.joinable())
-        platform::SetThreadPriorityOf(m_thread.native_handle(), nPriority);
+        platform::SetThreadPriorityOf(m_thread, nPriority);
 }
 
 bool CSimpleThread::Start()
@@ -43,7 +43,7 @@ void CSimpleThread::Stop(const StopReport& report)
     if (IsWorkerThread() || !m_thread.joinable())
         return;
     uint32_t waited = 0;
-    while (!platform::WaitThreadEnd(m_thread.native_handle(), kStopReportMs)) {
+    while (!platform::WaitThreadEnd(m_thread, kStopReportMs)) {
         waited += kStopReportMs;
         if (report)
             report(waited);

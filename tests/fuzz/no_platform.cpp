@@ -1,5 +1,7 @@
-// util/text_utils.cpp reaches the OS for the client's text and for module paths; no fuzz
-// target calls those, and none may: they end the run.
+// util/text_utils.cpp reaches the OS for the client's text and for module paths, and the
+// scenario's file loader for the system's form of a path; no fuzz target calls those, and none
+// may: they end the run.
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/time_text.h"
 
@@ -22,5 +24,9 @@ std::wstring AnsiToWide(const char*)
 std::wstring ModuleFileName(const std::wstring&)
 {
     NotHere("platform::ModuleFileName");
+}
+std::filesystem::path FileSystemPath(const std::wstring&)
+{
+    NotHere("platform::FileSystemPath");
 }
 }  // namespace platform

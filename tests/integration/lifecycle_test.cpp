@@ -5,6 +5,7 @@
 #include "passive_service.h"
 #include "test_support.h"
 
+#include "platform/file.h"
 #include "platform/handle.h"
 #include "platform/region.h"
 #include "platform/test_os.h"
@@ -287,7 +288,7 @@ TEST_F(Lifecycle, EmptyWorkDirectoryReachesTheServiceAsTwoQuotes)
     // The service inherits this process's current directory and logs there; the proxy logs to
     // the root of the current drive.
     const std::wstring dir = Dir("");
-    std::filesystem::current_path(std::filesystem::path(dir));
+    std::filesystem::current_path(platform::FileSystemPath(dir));
     EXPECT_EQ(CreateDetectorObj("", nullptr, 5, -6), nullptr);
     EXPECT_EQ(ReceivedArguments(dir + L"Davrel.Log"), "work_dir = [], arg1 = 5, arg2 = -6");
     const Lines service = LogMessages(dir + L"Davrel.Log");
@@ -316,7 +317,7 @@ TEST_F(Lifecycle, WorkDirectoryWithAQuoteIsRefusedBeforeAnythingStarts)
     EXPECT_LT(watch.ElapsedMs(), 5000u);  // no heartbeat was awaited
     platform::SleepMs(1500);
     // No service was started: it would have logged into dir.
-    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir)));
+    EXPECT_TRUE(std::filesystem::is_empty(platform::FileSystemPath(dir)));
 }
 
 TEST_F(Lifecycle, PassiveServiceSeesAFreshRegionAndTheShutdown)
@@ -346,7 +347,9 @@ void StartHoldingClient(const std::wstring& dir, ChildProcess* client)
                                       L"\" hold \"" + marker + L"\"");
     ASSERT_TRUE(client->Running());
     // The start-up alone may take up to 15 s.
-    const auto connected = [&] { return std::filesystem::exists(std::filesystem::path(marker)); };
+    const auto connected = [&] {
+        return std::filesystem::exists(platform::FileSystemPath(marker));
+    };
     ASSERT_TRUE(WaitUntil([&] { return connected() || !client->Running(); }, 30000, 50))
         << "the client never connected";
     ASSERT_TRUE(connected()) << "the client ended without a proxy";

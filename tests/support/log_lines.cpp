@@ -2,6 +2,7 @@
 
 #include "test_support.h"
 
+#include "platform/file.h"
 #include "util/text_utils.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ const Lines kUnconnectedDestroyLines = {"Begain Destroy", "Has been destroyed",
 std::vector<LogLine> ReadLog(const std::wstring& path)
 {
     std::vector<LogLine> lines;
-    std::ifstream in{std::filesystem::path(path), std::ios::binary};
+    std::ifstream in{platform::FileSystemPath(path), std::ios::binary};
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

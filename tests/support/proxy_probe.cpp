@@ -3,11 +3,11 @@
 // With "hold <marker file>" after the work directory it keeps the proxy instead: it creates the
 // marker file once connected, then waits to be killed.
 #include "detproxy/detproxy.h"
+#include "platform/file.h"
 #include "platform/test_os.h"
 #include "platform/time_text.h"
 #include "util/text_utils.h"
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     if (!detector)
         return 1;
     if (hold) {
-        std::ofstream{std::filesystem::path(platform::AnsiToWide(argv[4]))} << "connected\n";
+        std::ofstream{platform::FileSystemPath(platform::AnsiToWide(argv[4]))} << "connected\n";
         for (;;)
             platform::SleepMs(60000);
     }

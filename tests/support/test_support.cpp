@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "platform/file.h"
 #include "platform/test_os.h"
 #include "platform/time_text.h"
 #include "util/elapsed.h"
@@ -23,7 +24,7 @@ std::wstring BuildDir()
 
 std::wstring FreshWorkDir(const std::string& name)
 {
-    std::filesystem::path dir = std::filesystem::path(BuildDir()) / L"work" / Widen(name);
+    std::filesystem::path dir = platform::FileSystemPath(BuildDir()) / L"work" / Widen(name);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     std::filesystem::create_directories(dir);
@@ -42,7 +43,7 @@ std::wstring FreshWorkDirForTest(const std::string& suffix)
 
 void WriteScenario(const std::wstring& workDir, const std::string& text)
 {
-    std::ofstream out{std::filesystem::path(workDir + L"Davrel.scenario"), std::ios::binary};
+    std::ofstream out{platform::FileSystemPath(workDir + L"Davrel.scenario"), std::ios::binary};
     out << text;
 }
 

@@ -1,5 +1,5 @@
 // The DLL's entry point: only the end of the process concerns the library.
-#include "platform/win32/process_end.h"
+#include "platform/process_end.h"
 #include "platform/win32/windows_support.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)

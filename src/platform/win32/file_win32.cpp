@@ -42,4 +42,9 @@ void DebugOutput(const std::wstring& text)
     ::OutputDebugStringW(text.c_str());
 }
 
+std::filesystem::path FileSystemPath(const std::wstring& path)
+{
+    return std::filesystem::path(path);
+}
+
 }  // namespace platform

@@ -1,11 +1,9 @@
 #include "platform/process.h"
 
-#include "platform/win32/process_end.h"
 #include "platform/win32/windows_support.h"
 
 #include <shellapi.h>
 
-#include <atomic>
 #include <vector>
 
 namespace platform {
@@ -53,21 +51,6 @@ void PinModuleContaining(const void* address)
     HMODULE module = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                          static_cast<LPCWSTR>(address), &module);
-}
-
-namespace {
-std::atomic<void (*)()> g_processEndHandler{nullptr};
-}
-
-void SetProcessEndHandler(void (*handler)())
-{
-    g_processEndHandler = handler;
-}
-
-void OnProcessEnd()
-{
-    if (void (*handler)() = g_processEndHandler.load())
-        handler();
 }
 
 std::wstring ProcessCommandLine()

@@ -5,8 +5,6 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
-#include <utility>
-
 namespace platform {
 
 // ---- Modules ----
@@ -140,25 +138,6 @@ ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring&
         if (h != INVALID_HANDLE_VALUE)
             ::CloseHandle(h);
     return output;
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_process(std::exchange(other.m_process, nullptr))
-{
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
-{
-    if (this != &other) {
-        Kill();
-        m_process = std::exchange(other.m_process, nullptr);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess()
-{
-    Kill();
 }
 
 ChildProcess ChildProcess::Start(const std::wstring& file, const std::wstring& parameters)

@@ -9,9 +9,9 @@ uint32_t CurrentThreadId()
     return ::GetCurrentThreadId();
 }
 
-bool WaitThreadEnd(Handle thread, uint32_t ms)
+bool WaitThreadEnd(boost::thread& thread, uint32_t ms)
 {
-    return ::WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
+    return ::WaitForSingleObject(thread.native_handle(), ms) == WAIT_OBJECT_0;
 }
 
 void SetCurrentThreadPriority(int priority)
@@ -24,9 +24,9 @@ void SetCurrentThreadAffinity(uint32_t mask)
     ::SetThreadAffinityMask(::GetCurrentThread(), mask);
 }
 
-void SetThreadPriorityOf(Handle thread, int priority)
+void SetThreadPriorityOf(boost::thread& thread, int priority)
 {
-    ::SetThreadPriority(thread, priority);
+    ::SetThreadPriority(thread.native_handle(), priority);
 }
 
 }  // namespace platform
