@@ -126,6 +126,7 @@ void ServiceEndpoint::Answer(IServiceHandler& handler, Mailbox box)
         *word = result;
     // Outputs first, the flag last.
     StoreRelease(PendingWord(r, box), 0);
+    handler.Answered(box);
 }
 
 bool ServiceEndpoint::EventBlockFree() const

@@ -31,6 +31,8 @@ public:
     virtual int32_t GetCommandInfoList(int32_t wanted, uint8_t* infos) { return 0; }
     virtual int32_t GetCmdParamCount(int32_t cmd, int32_t* count) { return 0; }
     virtual int32_t GetCmdParamInfo(int32_t cmd, int32_t wanted, uint8_t* infos) { return 0; }
+    // Called once the reply flag of box has been stored.
+    virtual void Answered(Mailbox box) {}
 };
 
 // Per-mailbox behaviour for fault scenarios.

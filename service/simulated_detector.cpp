@@ -84,6 +84,8 @@ int32_t SimulatedDetector::Invoke(InvokeMailbox& box)
         m_beatStopRequested = true;
         return 0;
     }
+    if (request.cmdId == CMD_END_HOSTILITY)
+        return 0;  // honest already
     return Result(InvokeModelCommand(request, box));
 }
 

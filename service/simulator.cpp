@@ -33,6 +33,9 @@ Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& 
     : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_detector(scenario, log),
       m_exitWhilePendingMs(scenario.Int("exit_while_event_pending_ms", -1))
 {
+    if (scenario.Has("hostile_seed"))
+        m_hostile = std::make_unique<HostileDetector>(
+            static_cast<uint64_t>(scenario.Int("hostile_seed", 0)), endpoint.Region(), log);
 }
 
 void Simulator::Die(const std::wstring& why)
@@ -94,11 +97,17 @@ int Simulator::Run()
             }
         }
 
-        m_endpoint.Serve(m_detector);
+        if (Hostile())
+            m_endpoint.Serve(*m_hostile);
+        else
+            m_endpoint.Serve(m_detector);
         if (const MailboxInfo* box = m_endpoint.ExitRequested())
             Die(L"a request of " + platform::Utf8ToWide(box->name) + L" came");
         stopBeating = stopBeating || m_detector.BeatStopRequested();
-        m_detector.Tick(m_endpoint, now);
+        if (Hostile())
+            m_hostile->Tick(now);
+        else
+            m_detector.Tick(m_endpoint, now);
         DieOnceAnEventIsHeld(now);
 
         if (m_endpoint.ShutdownRequested()) {

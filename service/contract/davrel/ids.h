@@ -34,6 +34,8 @@ enum : int32_t
     CMD_STOP_ACQUISITION = 4002,
     // Not in the command list: the simulator stops its beat, for tests of a lost service.
     CMD_STOP_BEATING = 9001,
+    // Not in the command list: the simulator ends its hostile scenario and answers honestly.
+    CMD_END_HOSTILITY = 9002,
 };
 
 // The index of the record that carries a command's reply data, or -1.
