@@ -80,8 +80,10 @@ const std::vector<Command>& Commands()
         {CMD_READ_DEFECT_MAP,
          L"ReadDefectMap",
          {{kValueRecord, kIn, L"MapIndex", L"Which defect map, 0 the current one"},
-          {kValueRecord, kIn, L"Format", L"0: (x, y) pairs of 32-bit integers"},
-          {PARAM_BLOB, kOut, L"Pixels", L"Receives the defect pixels"}}},
+          {kValueRecord, kIn, L"Format",
+           L"0: the stored map; 1: the defects of the flat image sent in Pixels"},
+          {PARAM_BLOB, kOut, L"Pixels",
+           L"Receives the defect pixels, (x, y) pairs of 32-bit integers"}}},
         {CMD_START_ACQUISITION,
          L"StartAcquisition",
          {{kValueRecord, kIn, L"Frames", L"Frames to stream, 0 until stopped"},
@@ -118,6 +120,31 @@ std::vector<uint8_t> ReplyData(int32_t cmdId, int64_t length)
     for (size_t i = 0; i < sized.size(); ++i)
         sized[i] = natural[i % natural.size()];
     return sized;
+}
+
+std::vector<uint8_t> FlatImageDefects(const uint8_t* image, uint32_t bytes, bool* ok)
+{
+    std::vector<uint8_t> reply;
+    *ok = false;
+    if (!image || bytes < kFlatImageHeaderBytes)
+        return reply;
+    int32_t dims[2];
+    std::memcpy(dims, image, sizeof(dims));
+    const uint64_t pixels = dims[0] > 0 && dims[1] > 0 ? uint64_t(dims[0]) * uint64_t(dims[1]) : 0;
+    if (pixels == 0 || kFlatImageHeaderBytes + 2 * pixels > bytes)
+        return reply;
+    const uint8_t* at = image + kFlatImageHeaderBytes;
+    for (uint64_t i = 0; i < pixels; ++i, at += 2) {
+        uint16_t pixel;
+        std::memcpy(&pixel, at, sizeof(pixel));
+        if (pixel != 0 && pixel != 0xFFFF)
+            continue;
+        const DefectPixel defect{int32_t(i % uint64_t(dims[0])), int32_t(i / uint64_t(dims[0]))};
+        const auto* p = reinterpret_cast<const uint8_t*>(&defect);
+        reply.insert(reply.end(), p, p + sizeof(defect));
+    }
+    *ok = true;
+    return reply;
 }
 
 }  // namespace model

@@ -16,17 +16,22 @@ void ApplyMailboxPolicies(const Scenario& scenario, ServiceEndpoint& endpoint, C
         policy.noReply = scenario.Flag(name + ".no_reply");
         policy.overrideResult = scenario.Has(name + ".result");
         policy.result = static_cast<int32_t>(scenario.Int(name + ".result", 0));
+        policy.exitUnanswered = scenario.Flag(name + ".exit");
         if (policy.overrideResult && model::IsProxyResult(policy.result)) {
             // Answered by the service, it would read as the proxy's own refusal.
             log.always(L"%s.result = %d refused: one of the proxy's codes",
                        platform::Utf8ToWide(name).c_str(), static_cast<int>(policy.result));
             policy.overrideResult = false;
         }
-        if (policy.delayMs == 0 && !policy.noReply && !policy.overrideResult)
+        if (policy.delayMs == 0 && !policy.noReply && !policy.overrideResult &&
+            !policy.exitUnanswered)
             continue;
         endpoint.SetPolicy(box, policy);
         log.always(L"%s: delay %u ms, %s, result %s", platform::Utf8ToWide(name).c_str(),
-                   policy.delayMs, policy.noReply ? L"no reply" : L"replies",
+                   policy.delayMs,
+                   policy.exitUnanswered ? L"exits on a request"
+                   : policy.noReply      ? L"no reply"
+                                         : L"replies",
                    policy.overrideResult ? std::to_wstring(policy.result).c_str() : L"as decided");
     }
 }

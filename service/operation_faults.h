@@ -3,6 +3,7 @@
 //   <Mailbox>.no_reply = 1   never answer
 //   <Mailbox>.result = N     answer with N, whatever the detector decided; outputs still written.
 //                            One of the proxy's own codes is refused (logged, the detector decides)
+//   <Mailbox>.exit = 1       end the service, without an answer, once a request has come
 //   reply_2005_bytes = N, reply_3022_bytes = N
 //                            reply data of exactly N bytes (model::ReplyData)
 //   malformed_reply = huge_count | len_past_area | len_one_past_area | negative_len

@@ -74,9 +74,15 @@ void ServiceEndpoint::Serve(IServiceHandler& handler)
             m_seen[i] = true;
             m_seenAt[i] = platform::TickCount();
         }
-        if (policy.noReply || ElapsedSince(m_seenAt[i]) < policy.delayMs)
+        if (policy.exitUnanswered) {
+            m_exitRequested = &MailboxOf(box);
+            return;
+        }
+        if (policy.noReply || ElapsedSince(m_seenAt[i]) < policy.delayMs ||
+            m_answered >= m_answerLimit)
             continue;
         Answer(handler, box);
+        ++m_answered;
         m_seen[i] = false;
     }
 }
@@ -120,6 +126,7 @@ void ServiceEndpoint::Answer(IServiceHandler& handler, Mailbox box)
         *word = result;
     // Outputs first, the flag last.
     StoreRelease(PendingWord(r, box), 0);
+    handler.Answered(box);
 }
 
 bool ServiceEndpoint::EventBlockFree() const

@@ -31,6 +31,8 @@ public:
     virtual int32_t GetCommandInfoList(int32_t wanted, uint8_t* infos) { return 0; }
     virtual int32_t GetCmdParamCount(int32_t cmd, int32_t* count) { return 0; }
     virtual int32_t GetCmdParamInfo(int32_t cmd, int32_t wanted, uint8_t* infos) { return 0; }
+    // Called once the reply flag of box has been stored.
+    virtual void Answered(Mailbox box) {}
 };
 
 // Per-mailbox behaviour for fault scenarios.
@@ -40,6 +42,7 @@ struct MailboxPolicy
     bool noReply = false;         // never answer
     bool overrideResult = false;  // replace the handler's result
     int32_t result = 0;
+    bool exitUnanswered = false;  // end the service once a request has come, without an answer
 };
 
 struct EventValues
@@ -72,8 +75,12 @@ public:
     bool ShutdownRequested() const;
 
     void SetPolicy(Mailbox box, const MailboxPolicy& policy);
+    // After this many answers every request is left pending.
+    void SetAnswerLimit(uint32_t answers) { m_answerLimit = answers; }
     // Answers every pending mailbox whose delay has passed.
     void Serve(IServiceHandler& handler);
+    // The mailbox whose request a policy says to end the service on, once one has come.
+    const MailboxInfo* ExitRequested() const { return m_exitRequested; }
 
     bool EventBlockFree() const;
     // The data area to fill before PostEvent.
@@ -89,6 +96,9 @@ private:
     std::array<MailboxPolicy, kMailboxCount> m_policy{};
     std::array<bool, kMailboxCount> m_seen{};
     std::array<uint32_t, kMailboxCount> m_seenAt{};
+    uint32_t m_answerLimit = UINT32_MAX;
+    uint32_t m_answered = 0;
+    const MailboxInfo* m_exitRequested = nullptr;
 };
 
 #endif

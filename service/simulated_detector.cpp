@@ -84,6 +84,8 @@ int32_t SimulatedDetector::Invoke(InvokeMailbox& box)
         m_beatStopRequested = true;
         return 0;
     }
+    if (request.cmdId == CMD_END_HOSTILITY)
+        return 0;  // honest already
     return Result(InvokeModelCommand(request, box));
 }
 
@@ -102,14 +104,24 @@ int32_t SimulatedDetector::InvokeModelCommand(const InvokeRequest& request, Invo
         return 0;
     if (request.count <= k || request.records[k].nType != PARAM_BLOB)
         return RESULT_BAD_PARAMETERS;
+    std::vector<uint8_t> reply;
+    bool fromFlatImage = false;
     if (request.cmdId == CMD_READ_DEFECT_MAP) {
         if (ParamValue(request.records[0]) != 0)
             return RESULT_OUT_OF_RANGE;  // only the current map exists
-        if (ParamValue(request.records[1]) != 0)
+        const int32_t format = ParamValue(request.records[1]);
+        fromFlatImage = format == kFlatImageDefects;
+        if (!fromFlatImage && format != kStoredDefects)
             return RESULT_BAD_PARAMETERS;
+        if (fromFlatImage) {
+            bool ok = false;
+            reply = FlatImageDefects(request.data[k], uint32_t(request.records[k].nLen), &ok);
+            if (!ok)
+                return RESULT_BAD_PARAMETERS;
+        }
     }
-    const std::vector<uint8_t> reply =
-        ReplyData(request.cmdId, ReplyLengthFrom(m_scenario, request.cmdId));
+    if (!fromFlatImage)
+        reply = ReplyData(request.cmdId, ReplyLengthFrom(m_scenario, request.cmdId));
     if (uint64_t(CMD_PARAM_SIZE) * uint64_t(request.count) + reply.size() > sizeof(box.params))
         return RESULT_BAD_PARAMETERS;
     WriteInvokeReply(box, {{k, reply}});

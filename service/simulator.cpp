@@ -3,6 +3,8 @@
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 
+#include <cstdlib>
+
 namespace {
 // A proxy whose beat has not moved for this long is gone (killed, crashed): the simulator then
 // closes the region and ends, so that the work directory is free for a new proxy. The proxy
@@ -13,6 +15,8 @@ constexpr int64_t kDefaultProxyGoneMs = 5000;
 constexpr uint32_t kProxyStartUpWaitMs = 15000;
 // How long a service that ignores the shutdown keeps the region.
 constexpr int64_t kDefaultHoldMs = 25000;
+// The exit code of a service that dies on purpose.
+constexpr int kDiedExitCode = 5;
 }  // namespace
 
 BeatSettings BeatSettings::From(const Scenario& s)
@@ -26,8 +30,30 @@ BeatSettings BeatSettings::From(const Scenario& s)
 }
 
 Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log)
-    : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_detector(scenario, log)
+    : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_detector(scenario, log),
+      m_exitWhilePendingMs(scenario.Int("exit_while_event_pending_ms", -1))
 {
+    if (scenario.Has("hostile_seed"))
+        m_hostile = std::make_unique<HostileDetector>(
+            static_cast<uint64_t>(scenario.Int("hostile_seed", 0)), endpoint.Region(), log);
+}
+
+void Simulator::Die(const std::wstring& why)
+{
+    m_log.always(L"%s: exiting at once", why.c_str());
+    std::_Exit(kDiedExitCode);
+}
+
+void Simulator::DieOnceAnEventIsHeld(uint32_t now)
+{
+    if (m_exitWhilePendingMs < 0)
+        return;
+    const bool pending = !m_endpoint.EventBlockFree();
+    if (pending && !m_eventPending)
+        m_eventPendingSince = now;
+    m_eventPending = pending;
+    if (pending && ElapsedBetween(m_eventPendingSince, now) >= uint64_t(m_exitWhilePendingMs))
+        Die(L"an event has been pending " + std::to_wstring(m_exitWhilePendingMs) + L" ms");
 }
 
 int Simulator::Run()
@@ -37,6 +63,11 @@ int Simulator::Run()
     const int64_t proxyGoneMs = m_scenario.Int("proxy_gone_ms", kDefaultProxyGoneMs);
     if (proxyGoneMs <= 0)
         m_log.always(L"a proxy whose beat stands still is never taken for gone");
+    if (m_scenario.Has("hang_after_requests")) {
+        const auto answers = static_cast<uint32_t>(m_scenario.Int("hang_after_requests", 0));
+        m_endpoint.SetAnswerLimit(answers);
+        m_log.always(L"answering %u requests, then none, still beating", answers);
+    }
     const uint32_t start = platform::TickCount();
     bool beating = false;
     bool stopBeating = false;
@@ -66,9 +97,18 @@ int Simulator::Run()
             }
         }
 
-        m_endpoint.Serve(m_detector);
+        if (Hostile())
+            m_endpoint.Serve(*m_hostile);
+        else
+            m_endpoint.Serve(m_detector);
+        if (const MailboxInfo* box = m_endpoint.ExitRequested())
+            Die(L"a request of " + platform::Utf8ToWide(box->name) + L" came");
         stopBeating = stopBeating || m_detector.BeatStopRequested();
-        m_detector.Tick(m_endpoint, now);
+        if (Hostile())
+            m_hostile->Tick(now);
+        else
+            m_detector.Tick(m_endpoint, now);
+        DieOnceAnEventIsHeld(now);
 
         if (m_endpoint.ShutdownRequested()) {
             m_log.always(L"shutdown requested");

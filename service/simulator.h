@@ -3,12 +3,15 @@
 #ifndef DAVREL_SIMULATOR_H
 #define DAVREL_SIMULATOR_H
 
+#include "hostile_detector.h"
 #include "scenario.h"
 #include "service_endpoint.h"
 #include "simulated_detector.h"
 #include "util/log.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 struct BeatSettings
 {
@@ -19,6 +22,12 @@ struct BeatSettings
     static BeatSettings From(const Scenario& scenario);
 };
 
+// The faults the service commits while it runs, beside the per-mailbox ones.
+//   hang_after_requests = N          answer N requests, then leave every request pending while
+//                                    still beating and watching for the shutdown
+//   exit_while_event_pending_ms = N  end the service once an event has been pending N ms, as
+//                                    a crash while the client's callback runs would
+//   hostile_seed = N                 the hostile scenario (hostile_detector.h)
 // Owns the simulated detector, and asks it each turn whether a client wants the beat stopped.
 class Simulator
 {
@@ -28,10 +37,19 @@ public:
     int Run();
 
 private:
+    bool Hostile() const { return m_hostile && m_hostile->Active(); }
+    // Ends the process at once, as a crash would: no answer, no clean-up.
+    [[noreturn]] void Die(const std::wstring& why);
+    void DieOnceAnEventIsHeld(uint32_t now);
+
     ServiceEndpoint& m_endpoint;
     const Scenario& m_scenario;
     CLog& m_log;
     SimulatedDetector m_detector;
+    std::unique_ptr<HostileDetector> m_hostile;  // null unless the scenario is hostile
+    const int64_t m_exitWhilePendingMs;          // -1: never
+    bool m_eventPending = false;
+    uint32_t m_eventPendingSince = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // Operating-system services that only the tests and their helper programs use:
 // loading and unloading modules, processes of their own, the system's reading of a command
-// line, the desktop, and ending a test process. Never built into the DLL or the simulator.
+// line, the desktop, ending a test process, and counting the threads and mapped views the process
+// holds. Never built into the DLL or the simulator.
 #ifndef DETPROXY_PLATFORM_TEST_OS_H
 #define DETPROXY_PLATFORM_TEST_OS_H
 
@@ -66,6 +67,22 @@ std::vector<std::wstring> SystemArguments(const std::wstring& commandLine);
 // Ends the calling thread. Once every other thread of the process has ended by itself, or after
 // waitMs, the process ends with the exit code: no further library clean-up runs.
 [[noreturn]] void EndProcessOnceAlone(int exitCode, uint32_t waitMs);
+
+// ---- What the process holds, for tests of what create and destroy cycles leave behind ----
+// Both counters mean under Wine what they mean on Windows; the process's handle count does not
+// (Wine reports 0), so none is offered.
+// The threads of this process in a system snapshot; under Wine the Wine server's own list.
+uint32_t ProcessThreadCount();
+// Bytes of the address space in views of mappings (the shared regions among them), found by
+// walking the address space; Wine marks such views as mapped, as Windows does.
+uint64_t MappedViewBytes();
+// The mapped view that holds address: its start and size; size 0 when address lies in none.
+struct MappedView
+{
+    const void* base = nullptr;
+    uint64_t size = 0;
+};
+MappedView MappedViewContaining(const void* address);
 
 // ---- Threads and the desktop ----
 int CurrentThreadPriority();

@@ -16,4 +16,11 @@ inline void StoreRelease(int32_t& word, int32_t value)
     std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
 }
 
+// Stores desired only while the word still holds expected; whether it did.
+inline bool CompareExchange(int32_t& word, int32_t expected, int32_t desired)
+{
+    return std::atomic_ref<int32_t>(word).compare_exchange_strong(expected, desired,
+                                                                  std::memory_order_acq_rel);
+}
+
 #endif

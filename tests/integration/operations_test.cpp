@@ -263,12 +263,7 @@ TEST_F(Operations, AChosenResultThatIsOneOfTheProxysCodesIsRefused)
     IDetector* d = Connect(scenario);
     ASSERT_NE(d, nullptr);
 
-    for (const OperationCase& c : ValidCalls()) {
-        SCOPED_TRACE(c.name);
-        Buffers b;
-        b.value = model::EncodeValue(model::Value::Integer(300));
-        EXPECT_EQ(c.call(d, b), CallResult(c.box, c.expected));
-    }
+    ExpectEveryOperationAnswered(d);
     const Lines service = LogMessages(ServiceLog(m_dir));
     for (const std::string& line : refusals)
         EXPECT_TRUE(Contains(service, line)) << line;

@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstring>
-#include <iterator>
 
 namespace testing_support {
 namespace {
@@ -47,18 +46,7 @@ constexpr OperationCase kValidCalls[] = {
      }, 0, ""},
 };
 
-// A mailbox without a row would go untested by every test that runs over the rows.
-constexpr bool OneValidCallPerMailbox()
-{
-    if (std::size(kValidCalls) != size_t(kMailboxCount))
-        return false;
-    for (int i = 0; i < kMailboxCount; ++i)
-        if (kValidCalls[i].box != kMailboxes[i].box ||
-            std::string_view(kValidCalls[i].name) != kMailboxes[i].name)
-            return false;
-    return true;
-}
-static_assert(OneValidCallPerMailbox(), "one valid call per mailbox, in the mailbox table's order");
+static_assert(OneRowPerMailbox(kValidCalls), "one valid call per mailbox, in the mailbox table's order");
 
 constexpr OperationCase kRefusedCalls[] = {
     {"GetAttrNullValue", Mailbox::GetAttr,
@@ -210,6 +198,16 @@ void ExpectEveryOperationNotConnected(IDetector* d)
         Buffers b;
         EXPECT_EQ(c.call(d, b), CallResult(c.box, ERR_NOT_CONNECTED));
         EXPECT_TRUE(OutputsUntouched(b));
+    }
+}
+
+void ExpectEveryOperationAnswered(IDetector* d)
+{
+    for (const OperationCase& c : ValidCalls()) {
+        SCOPED_TRACE(c.name);
+        Buffers b;
+        b.value = model::EncodeValue(model::Value::Integer(300));  // in range: SetAttr takes it
+        EXPECT_EQ(c.call(d, b), CallResult(c.box, c.expected));
     }
 }
 

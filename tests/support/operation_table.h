@@ -44,6 +44,19 @@ bool OutputsUntouched(const Buffers& b);
 
 using Call = int32_t (*)(IDetector*, Buffers&);
 
+// Whether a table of operations holds one row per mailbox, in the order of kMailboxes and named
+// after them: a mailbox without a row would go untested by every test that runs over the rows.
+template <class Row, size_t N>
+constexpr bool OneRowPerMailbox(const Row (&rows)[N])
+{
+    if (N != size_t(kMailboxCount))
+        return false;
+    for (int i = 0; i < kMailboxCount; ++i)
+        if (rows[i].box != kMailboxes[i].box || std::string_view(rows[i].name) != kMailboxes[i].name)
+            return false;
+    return true;
+}
+
 struct OperationCase
 {
     const char* name;
@@ -80,6 +93,8 @@ bool BodyUntouched(SharedRegion& r, Mailbox box);
 // Every valid call of a proxy without a connection reports ERR_NOT_CONNECTED and writes none
 // of the caller's outputs.
 void ExpectEveryOperationNotConnected(IDetector* d);
+// Every valid call of a proxy connected to the simulated detector gets the row's result.
+void ExpectEveryOperationAnswered(IDetector* d);
 
 }  // namespace testing_support
 

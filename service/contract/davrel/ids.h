@@ -29,11 +29,14 @@ enum : int32_t
 {
     CMD_RESET = 2001,             // attributes back to their defaults, counters cleared
     CMD_READ_CALIBRATION = 2005,  // reply data in record 0: the calibration summary as text
-    CMD_READ_DEFECT_MAP = 3022,   // reply data in record 2: defect pixels, (x, y) pairs
+    CMD_READ_DEFECT_MAP = 3022,   // reply data in record 2: defect pixels, (x, y) pairs, of the
+                                  // stored map or of a flat image sent in record 2 (records.h)
     CMD_START_ACQUISITION = 4001, // see davrel/acquisition.h
     CMD_STOP_ACQUISITION = 4002,
     // Not in the command list: the simulator stops its beat, for tests of a lost service.
     CMD_STOP_BEATING = 9001,
+    // Not in the command list: the simulator ends its hostile scenario and answers honestly.
+    CMD_END_HOSTILITY = 9002,
 };
 
 // The index of the record that carries a command's reply data, or -1.

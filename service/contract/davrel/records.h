@@ -17,6 +17,10 @@
 //                           12 reserved  16 name, 32 units  80 description, 164 units
 // BlockData (652 bytes):     0 block type  4 data length (0..644)  8 data, 644 bytes
 // CmdParam content of a value record: a 32-bit integer at the start of the content.
+// Flat image (ReadDefectMap with Format 1, in the Pixels buffer on its way in):
+//                            0 nDim1  4 nDim2  8 nDim1 x nDim2 16-bit pixels, rows of nDim1.
+//   A pixel of 0 (dead) or 0xFFFF (hot) is a defect. The reply replaces the image with the
+//   defects' (x, y) pairs of 32-bit integers in row order.
 #ifndef DAVREL_RECORDS_H
 #define DAVREL_RECORDS_H
 
@@ -50,6 +54,14 @@ enum Direction : int32_t
 
 // CmdParamInfo record type of a self-contained parameter.
 constexpr int32_t kValueRecord = 0;
+
+// ReadDefectMap's Format record: where the defects come from.
+enum DefectFormat : int32_t
+{
+    kStoredDefects = 0,
+    kFlatImageDefects = 1,
+};
+constexpr size_t kFlatImageHeaderBytes = 8;
 
 constexpr size_t kTextUnits = 254;
 constexpr size_t kBlockDataBytes = 644;

@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <utility>
 
 extern char** environ;
@@ -240,5 +244,59 @@ int CurrentThreadPriority()
 
 // There is no desktop to connect to.
 void UseDesktop() {}
+
+// ---- What the process holds ----
+
+uint32_t ProcessThreadCount()
+{
+    uint32_t count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
+namespace {
+// The shared mappings of the process, as /proc lists them: the regions' views are those.
+template <class Visit>
+void ForEachSharedMapping(Visit visit)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3)
+            continue;
+        if (perms[3] == 's' && !visit(start, end))
+            return;
+    }
+}
+}  // namespace
+
+uint64_t MappedViewBytes()
+{
+    uint64_t bytes = 0;
+    ForEachSharedMapping([&](unsigned long long start, unsigned long long end) {
+        bytes += end - start;
+        return true;
+    });
+    return bytes;
+}
+
+MappedView MappedViewContaining(const void* address)
+{
+    const auto at = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(address));
+    MappedView view;
+    ForEachSharedMapping([&](unsigned long long start, unsigned long long end) {
+        if (at < start || at >= end)
+            return true;
+        view.base = reinterpret_cast<const void*>(uintptr_t(start));
+        view.size = end - start;
+        return false;
+    });
+    return view;
+}
 
 }  // namespace platform

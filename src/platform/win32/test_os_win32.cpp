@@ -248,6 +248,71 @@ void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
     ::ExitThread(0);
 }
 
+// ---- What the process holds ----
+
+uint32_t ProcessThreadCount()
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    const DWORD process = ::GetCurrentProcessId();
+    uint32_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == process;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+namespace {
+
+// Calls visit for every range of the address space, from the bottom up, until it returns false.
+template <class Visit>
+void WalkAddressSpace(const uint8_t* from, Visit visit)
+{
+    MEMORY_BASIC_INFORMATION range{};
+    for (const uint8_t* at = from; ::VirtualQuery(at, &range, sizeof(range)) == sizeof(range);) {
+        if (!visit(range))
+            return;
+        const uint8_t* next = static_cast<const uint8_t*>(range.BaseAddress) + range.RegionSize;
+        if (next <= at)
+            return;  // the top of the address space
+        at = next;
+    }
+}
+
+}  // namespace
+
+uint64_t MappedViewBytes()
+{
+    uint64_t bytes = 0;
+    WalkAddressSpace(nullptr, [&](const MEMORY_BASIC_INFORMATION& range) {
+        if (range.State != MEM_FREE && range.Type == MEM_MAPPED)
+            bytes += range.RegionSize;
+        return true;
+    });
+    return bytes;
+}
+
+MappedView MappedViewContaining(const void* address)
+{
+    MEMORY_BASIC_INFORMATION range{};
+    if (::VirtualQuery(address, &range, sizeof(range)) != sizeof(range) ||
+        range.State == MEM_FREE || range.Type != MEM_MAPPED)
+        return {};
+    MappedView view{range.AllocationBase, 0};
+    WalkAddressSpace(static_cast<const uint8_t*>(range.AllocationBase),
+                     [&](const MEMORY_BASIC_INFORMATION& r) {
+                         if (r.AllocationBase != view.base || r.State == MEM_FREE)
+                             return false;
+                         view.size += r.RegionSize;
+                         return true;
+                     });
+    return view;
+}
+
 // ---- Threads and the desktop ----
 
 int CurrentThreadPriority()
