@@ -688,6 +688,7 @@ public:
             n += e;
         return n;
     }
+    uint32_t Exchanges(Mailbox box) const { return m_exchanges[static_cast<int>(box)]; }
 
 private:
     Answer Next(Mailbox box, const hostile::RequestShape& request = hostile::RequestShape())
@@ -786,6 +787,8 @@ TEST_F(Hostile, EveryResultAndOutputIsTheProxysOrTheServicesAndNothingElseIsWrit
     r.join();
     const uint32_t exchanges = writer.Exchanges() + reader.Exchanges();
     EXPECT_GE(exchanges, kExchanges) << "in " << watch.ElapsedMs() << " ms";
+    for (const MailboxInfo& m : kMailboxes)
+        EXPECT_GE(writer.Exchanges(m.box) + reader.Exchanges(m.box), kExchanges / 50) << m.name;
     EXPECT_TRUE(WaitUntil([] { return g_events.hostileCount.load() >= kEvents; }, kEventLimitMs))
         << g_events.hostileCount.load() << " events";
     g_faults.Report();

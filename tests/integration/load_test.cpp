@@ -14,6 +14,7 @@
 #include "detector_model.h"
 #include "fault_log.h"
 #include "hostile_draws.h"
+#include "log_lines.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -521,6 +522,13 @@ TEST(Load, EightClientsOnBothLockSidesGetEveryOutputRightWhileFramesStream)
     for (const std::string& overrun : watchdog.Overruns())
         ADD_FAILURE() << overrun;
 
+    // Every result after a lost heartbeat is the proxy's ERR_NOT_CONNECTED, not worth listing. A
+    // service starved for 1.5 s by a loaded machine shows the silence in its own log.
+    if (ContainsText(LogMessages(ProxyLog(dir)), "Heartbeat stopped")) {
+        DestroyDetectorObj(d);
+        g_wrong.Clear();
+        FAIL() << "the connection was lost during the run";
+    }
     ASSERT_EQ(d->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0), ERR_OK);
     EXPECT_TRUE(WaitUntil([] { return g_frames.ended.load() >= 0; }, 5000));
     EXPECT_EQ(uint32_t(g_frames.ended.load()), g_frames.images.load());
