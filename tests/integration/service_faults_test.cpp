@@ -11,6 +11,7 @@
 #include "operations_fixture.h"
 #include "test_support.h"
 
+#include "platform/file.h"
 #include "platform/region.h"
 #include "platform/time_text.h"
 #include "protocol/region_access.h"
@@ -44,7 +45,7 @@ protected:
     {
         DestroyDetectorObj(m_detector);
         m_detector = nullptr;
-        std::filesystem::remove(std::filesystem::path(m_dir + L"Davrel.scenario"));
+        std::filesystem::remove(platform::FileSystemPath(m_dir + L"Davrel.scenario"));
         IDetector* d = CreateDetectorObj(Narrow(m_dir).c_str(), nullptr, 0, 0);
         ASSERT_NE(d, nullptr);
         int32_t count = -1;
