@@ -3,6 +3,7 @@
 #define DETPROXY_PLATFORM_WAIT_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -11,6 +12,15 @@ namespace platform {
 void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t value);
 // Wakes every thread blocked on word. Call it after changing the word.
 void WakeAllWaiting(const std::atomic<uint32_t>& word);
+
+// Waiters are parked by the word's address in a few shared slots, so a word needs no object of
+// its own: the slot of an address, for the backends.
+constexpr size_t kParkingSlots = 64;
+inline size_t ParkingSlotOf(const void* address)
+{
+    const auto bits = reinterpret_cast<uintptr_t>(address);
+    return (bits >> 2 ^ bits >> 8) % kParkingSlots;
+}
 
 }  // namespace platform
 

@@ -9,20 +9,16 @@ namespace platform {
 
 namespace {
 
-// Waiters are parked by the word's address in a few shared slots, so a word needs no object of
-// its own.
 struct ParkingSlot
 {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
 };
-constexpr size_t kSlotCount = 64;
-ParkingSlot g_slots[kSlotCount];
+ParkingSlot g_slots[kParkingSlots];
 
 ParkingSlot& SlotOf(const void* address)
 {
-    const auto bits = reinterpret_cast<uintptr_t>(address);
-    return g_slots[(bits >> 2 ^ bits >> 8) % kSlotCount];
+    return g_slots[ParkingSlotOf(address)];
 }
 
 }  // namespace

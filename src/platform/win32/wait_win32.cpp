@@ -8,21 +8,18 @@ namespace platform {
 
 namespace {
 
-// Waiters are parked by the word's address in a few shared slots, so a word needs no kernel
-// object of its own. Slim reader/writer locks and condition variables are there since Vista
+// Slim reader/writer locks and condition variables are there since Vista
 // (WaitOnAddress only since Windows 8), and initialised by zero filling.
 struct ParkingSlot
 {
     SRWLOCK lock;
     CONDITION_VARIABLE changed;
 };
-constexpr size_t kSlotCount = 64;
-ParkingSlot g_slots[kSlotCount];
+ParkingSlot g_slots[kParkingSlots];
 
 ParkingSlot& SlotOf(const void* address)
 {
-    const auto bits = reinterpret_cast<uintptr_t>(address);
-    return g_slots[(bits >> 2 ^ bits >> 8) % kSlotCount];
+    return g_slots[ParkingSlotOf(address)];
 }
 
 }  // namespace
