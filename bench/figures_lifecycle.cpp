@@ -6,6 +6,7 @@
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"
+#include "platform/test_os.h"
 #include "platform/thread.h"
 #include "platform/time_text.h"
 #include "protocol/shared_region.h"
@@ -190,7 +191,7 @@ void Churn(Rig& rig, std::vector<Figure>& figures)
         DestroyDetectorObj(d);
         const double ms = Rig::MsSince(start);
         const double mb = double(ProcessCommittedBytes()) / (1024 * 1024);
-        const int count = ProcessThreadCount();
+        const int count = int(platform::ProcessThreadCount());
         if (cycle < compared) {
             time.baseline.push_back(ms);
             threads.baseline.push_back(count);

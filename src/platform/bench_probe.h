@@ -13,7 +13,6 @@ int64_t ClockTicks();
 int64_t ClockTicksPerSecond();
 // User and kernel time of every thread this process has run, in milliseconds.
 double ProcessCpuMs();
-int ProcessThreadCount();
 // Committed address space of this process: images, mapped views and private memory.
 uint64_t ProcessCommittedBytes();
 

@@ -2,7 +2,6 @@
 
 #include "platform/win32/windows_support.h"
 
-#include <tlhelp32.h>
 
 namespace bench {
 
@@ -29,22 +28,6 @@ double ProcessCpuMs()
         return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
     };
     return double(ticks(kernel) + ticks(user)) / 10000.0;  // 100 ns units
-}
-
-int ProcessThreadCount()
-{
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    const DWORD self = ::GetCurrentProcessId();
-    int count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = ::Thread32First(snapshot, &entry); more;
-         more = ::Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == self;
-    ::CloseHandle(snapshot);
-    return count;
 }
 
 uint64_t ProcessCommittedBytes()
