@@ -1,6 +1,6 @@
 // The event thread pauses 1 ms between polls, which the system timer stretches to 15.6 ms
 // unless the process asks for 1 ms resolution. The process holds that resolution while at least
-// one of its proxies is connected, one request for all of them, and for as long has its power
+// one of its proxies is connected, one request for all of them, and for that time has its power
 // policy honour it also while its windows are hidden: only that one bit of the policy is
 // changed, and it is put back when the last hold goes.
 #ifndef DETPROXY_PROXY_TIMER_RESOLUTION_H

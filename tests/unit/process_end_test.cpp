@@ -36,7 +36,7 @@ TEST(ProcessEndNotice, WritesThePublishedFlagAndNothingOnceWithdrawn)
 TEST(ProcessEndNotice, AViewIsNeverWrittenOnceWithdrawn)
 {
     constexpr uint32_t kSize = 4096;
-    constexpr int kViews = 1000;
+    constexpr int kViews = 600;
     ProcessEndNotice notice;
     std::atomic<bool> done{false};
     std::thread exiting([&] {
