@@ -17,8 +17,8 @@
 //   done. A step that opened the object before another unlinked its name finds that out under
 //   the gate and starts again or fails, as if it had come a moment later.
 // Creating a name that is held is the "already exists" outcome; creating one that is not claims
-// it, empties it and gives it the size asked for, its memory reserved. An empty name is an anonymous region, as on
-// Windows: nobody can open it.
+// it, empties it and gives it the size asked for, its memory reserved. An empty name is an
+// anonymous region, as on Windows: nobody can open it.
 #include "platform/region.h"
 
 #include "platform/posix/posix_support.h"
