@@ -17,7 +17,8 @@ endfunction()
 # Makes the import library of the DLL <target> from <def> and installs it into <destination> as
 # <target>.lib. It is the short form that link.exe writes, which lld-link and GNU ld read too;
 # the one GNU ld writes lacks the safe exception handler marks that a 32-bit Microsoft-ABI link
-# with /SAFESEH (the default of lld-link and of Visual Studio's Release) requires.
+# with /SAFESEH (lld-link's default) requires, and without which link.exe drops the program's
+# table of safe handlers.
 function(detproxy_install_import_library target def destination)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(machine i386:x86-64)
