@@ -57,6 +57,28 @@ function(run_msvc_client triple include lib emulator)
                         "DetProxy.dll alone:\n${imports}")
   endif()
 
+  # The import library names what the DLL exports, no more and no less.
+  set(dll ${ARGN})
+  list(FILTER dll INCLUDE REGEX "/DetProxy\\.dll$")
+  execute_process(COMMAND ${READOBJ} --coff-exports ${dll} OUTPUT_VARIABLE exports)
+  string(REGEX MATCHALL "Name: [A-Za-z_0-9@]+" exports "${exports}")
+  list(TRANSFORM exports REPLACE "^Name: " "")
+  execute_process(COMMAND ${READOBJ} ${lib}/DetProxy.lib OUTPUT_VARIABLE listed)
+  string(REGEX MATCHALL "Symbol: __imp_[A-Za-z_0-9@]+" listed "${listed}")
+  # 32-bit C names carry one more underscore, which the import drops.
+  if(machine STREQUAL "i386")
+    list(TRANSFORM listed REPLACE "^Symbol: __imp__" "")
+  else()
+    list(TRANSFORM listed REPLACE "^Symbol: __imp_" "")
+  endif()
+  list(SORT exports)
+  list(SORT listed)
+  if(NOT exports OR NOT exports STREQUAL listed)
+    list(JOIN listed " " listed)
+    list(JOIN exports " " exports)
+    message(FATAL_ERROR "${triple}: DetProxy.lib lists ${listed}; the DLL exports ${exports}")
+  endif()
+
   file(COPY ${ARGN} DESTINATION ${out})
   execute_process(COMMAND ${emulator} ${out}/msvc_client.exe
                   RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
