@@ -7,6 +7,9 @@
 #include "davrel/records.h"
 #include "davrel/test_pattern.h"
 #include "detector_model.h"
+#include "file_names.h"
+#include "invoke_area.h"
+#include "passive_service.h"
 #include "test_support.h"
 
 #include "platform/test_os.h"
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -221,7 +225,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"CommandsRow", "commands", "^2005 +ReadCalibration +Summary +blob +out"},
         ShownCase{"InvokeText", "invoke 2005", "^  Summary: \"Offset and gain calibration: "},
         ShownCase{"AcquireSummary", "acquire --frames 2 --size 64x32 --interval 10",
-                  "^frames received +[12] of 2$"}),
+                  "^frames received +[12] of 2$"},
+        // Numbers are decimal or 0x hexadecimal, never octal: in values and in options alike.
+        ShownCase{"LeadingZeroIsDecimal", "set ExposureTime=010", "^5010 ExposureTime = 10 ms$"},
+        ShownCase{"EightAfterAZero", "set ExposureTime=08", "^5010 ExposureTime = 8 ms$"},
+        ShownCase{"Hexadecimal", "set ExposureTime=0x1F", "^5010 ExposureTime = 31 ms$"},
+        ShownCase{"OptionWithALeadingZero", "acquire --frames 010 --size 016x08 --interval 0x2",
+                  "^frames received +[0-9]+ of 10$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, TimingPrintsEachCallWithItsTime)
@@ -286,6 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"FramesMissing", "", L"sdk", "acquire", 2, "--frames"},
         ExitCase{"BadSize", "", L"sdk", "acquire --frames 1 --size 10by10", 2, "WIDTHxHEIGHT"},
         ExitCase{"BadFormat", "", L"sdk", "acquire --frames 1 --format jpeg", 2, "jpeg"},
+        ExitCase{"OptionNotANumber", "", L"sdk", "acquire --frames 0x", 2,
+                 "'0x' is not an integer (decimal, or hexadecimal with 0x)"},
+        ExitCase{"ValueWithTwoSigns", "", L"sdk", "set ExposureTime=--5", 2, "is not an integer"},
         // The proxy's log line, whole: "... [ALWAYS] [thread] ShellExecute failed, ...".
         ExitCase{"ServiceMissing", "", L"sdk-empty", "attrs", 3, "] ShellExecute failed, shell err"},
         ExitCase{"DriverModuleMissing", "", L"bin", "attrs", 3, "cannot load the driver module"},
@@ -315,6 +328,44 @@ TEST_F(Detctl, AWorkDirectoryInUseNamesTheLogLineAndExitsThree)
     EXPECT_NE(out.err.find("instance already exist"), std::string::npos) << out.err;
 }
 
+TEST_F(Detctl, AWorkDirThatIsNoWritableDirectoryIsRefusedBeforeAnyConnection)
+{
+    const std::wstring file = m_dir + L"a-file";
+    std::ofstream{std::filesystem::path(file)} << "x";
+    const struct
+    {
+        std::wstring workDir;
+        const char* says;
+    } cases[] = {{file, "it is not a directory"}, {file + L"\\sub", "cannot be made"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.workDir));
+        const platform::ProcessOutput out = platform::RunProcessWithOutput(
+            BuildDir() + L"bin\\detctl.exe",
+            Widen("-t --sdk " + Arg(BuildDir() + L"sdk") + " --work-dir " + Arg(c.workDir) +
+                  " attrs"));
+        EXPECT_EQ(out.exitCode, 2) << out.err;
+        EXPECT_NE(out.err.find("--work-dir " + Narrow(c.workDir) + ": " + c.says),
+                  std::string::npos)
+            << out.err;
+        // Refused before the proxy was asked for anything.
+        EXPECT_EQ(out.err.find("CreateDetectorObj"), std::string::npos) << out.err;
+    }
+}
+
+TEST_F(Detctl, AWorkFolderOfItsOwnIsRemovedWhenTheConnectionFails)
+{
+    // No --work-dir: the tool makes a folder in the temp folder, and names its log in the error.
+    const platform::ProcessOutput out = platform::RunProcessWithOutput(
+        BuildDir() + L"bin\\detctl.exe", Widen("--sdk " + Arg(BuildDir() + L"sdk-empty") + " attrs"));
+    EXPECT_EQ(out.exitCode, 3) << out.err;
+    std::smatch log;
+    ASSERT_TRUE(std::regex_search(out.err, log, std::regex(R"(([A-Za-z]:\\\S*\\)Proxy\.Log)")))
+        << out.err;
+    EXPECT_NE(out.err.find("ShellExecute failed"), std::string::npos) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Widen(log[1].str()))))
+        << log[1].str();
+}
+
 TEST_F(Detctl, RunsFromAnSdkFolderWithNoOptions)
 {
     // As installed: the tool beside the DLL, the simulator and the driver module.
@@ -328,6 +379,161 @@ TEST_F(Detctl, RunsFromAnSdkFolderWithNoOptions)
     EXPECT_EQ(out.exitCode, 0) << out.err;
     EXPECT_EQ(json::parse(out.out, nullptr, false).size(), model::Attributes().size());
 }
+
+// ---- File names made from the service's text ----
+
+TEST(DetctlFileNames, OnlyPlainNamesThatStayInTheirFolder)
+{
+    const struct
+    {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"Pixels", true},
+        {"Summary.v2", true},
+        {"raw-data_1", true},
+        {"COM", true},             // a device only with its digit
+        {"CONSOLE", true},
+        {std::string(detctl::kMaxNamePart, 'y'), true},
+        {"", false},
+        {"..\\..\\x", false},
+        {"../x", false},
+        {"a/b", false},
+        {"..", false},
+        {"a..b", false},
+        {"a:b", false},            // an alternate data stream
+        {"C:", false},
+        {"NUL", false},
+        {"nul.txt", false},
+        {"Con.tar.gz", false},
+        {"COM1", false},
+        {"lpt9.log", false},
+        {"AUX", false},
+        {"PRN", false},
+        {"name.", false},          // Windows drops the dot: another name than the one checked
+        {"name ", false},
+        {"tab\there", false},
+        {std::string("nl\nx"), false},
+        {std::string("nul\0x", 5), false},
+        {"what?", false},
+        {"a*b", false},
+        {"\"q\"", false},
+        {"<a>", false},
+        {"a|b", false},
+        {"\xC3\x9C" "nit", false}, // not ASCII: no look-alike of a separator gets through
+        {std::string(detctl::kMaxNamePart + 1, 'y'), false},
+        {std::string(300, 'y'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detctl::IsSafeNamePart(c.name), c.safe) << "'" << c.name << "'";
+}
+
+// A service whose one command has blob outputs named to leave the folder, or to name a device.
+class NamingService : public IServiceHandler
+{
+public:
+    // The proxy copies reply data back for this command's reply record alone (2, named NUL).
+    static constexpr int32_t kCommand = model::CMD_READ_DEFECT_MAP;
+    static std::vector<std::wstring> Names()
+    {
+        // The name field holds 31 units and its NUL: the longest name a service can send.
+        return {L"..\\..\\x", L"a:b", L"NUL", std::wstring(31, L'y'), L"Pixels", L"PIXELS",
+                L"param0"};
+    }
+    static std::vector<uint8_t> Data(size_t k)
+    {
+        return int32_t(k) == model::ReplyRecord(kCommand) ? std::vector<uint8_t>(8, 0x41)
+                                                          : std::vector<uint8_t>();
+    }
+
+    int32_t GetCommandCount(int32_t* count) override
+    {
+        *count = 1;
+        return 0;
+    }
+    int32_t GetCommandInfoList(int32_t wanted, uint8_t* records) override
+    {
+        const CommandInfo info = model::EncodeCommand({kCommand, L"Dump", {}});
+        std::memcpy(records, info.bytes, COMMAND_INFO_SIZE);
+        return 0;
+    }
+    int32_t GetCmdParamCount(int32_t, int32_t* count) override
+    {
+        *count = int32_t(Names().size());
+        return 0;
+    }
+    int32_t GetCmdParamInfo(int32_t, int32_t wanted, uint8_t* records) override
+    {
+        const std::vector<std::wstring> names = Names();
+        for (int32_t k = 0; k < wanted && size_t(k) < names.size(); ++k) {
+            const CmdParamInfo info =
+                model::EncodeParameter(k, {PARAM_BLOB, model::kOut, names[size_t(k)], L"out"});
+            std::memcpy(records + size_t(k) * CMD_PARAM_INFO_SIZE, info.bytes, CMD_PARAM_INFO_SIZE);
+        }
+        return 0;
+    }
+    int32_t Invoke(InvokeMailbox& box) override
+    {
+        WriteInvokeReply(box, {{model::ReplyRecord(kCommand), Data(2)}});
+        return 0;
+    }
+};
+
+TEST_F(Detctl, OutputFilesNamedByTheServiceStayInTheFolderAsPlainFiles)
+{
+    NamingService handler;
+    PassiveService service(m_dir, &handler);
+    const std::wstring folder = m_dir + L"deep\\out\\";
+    std::filesystem::create_directories(std::filesystem::path(folder));
+    const json report =
+        Parsed(Run("--json invoke Dump --out-size 8 --out " + Arg(folder + L"dump")));
+    const std::vector<std::wstring> names = NamingService::Names();
+    ASSERT_EQ(report["outputs"].size(), names.size()) << report.dump();
+    // A safe name as it is, every other one, and a name taken already in any case, by its index.
+    const std::vector<std::wstring> expected = {
+        L"dump.param0", L"dump.param1", L"dump.param2", L"dump." + names[3],
+        L"dump.Pixels", L"dump.param5", L"dump.param6"};
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(Narrow(names[k]));
+        const std::filesystem::path file = Widen(report["outputs"][k]["file"].get<std::string>());
+        EXPECT_EQ(file.filename().wstring(), expected[k]);
+        EXPECT_EQ(file.parent_path(), std::filesystem::path(folder).parent_path());
+        std::ifstream in{file, std::ios::binary};
+        const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+        EXPECT_EQ(saved, NamingService::Data(k));
+    }
+    // Nothing else was written anywhere below the work directory (its own logs at its top).
+    std::set<std::wstring> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir))
+        if (entry.is_regular_file() && entry.path().parent_path() != Without(m_dir))
+            written.insert(entry.path().filename().wstring());
+    EXPECT_EQ(written, std::set<std::wstring>(expected.begin(), expected.end()));
+}
+
+// Whatever a hostile service answers, the tool ends with a result: done or refused.
+class DetctlAgainstHostile : public Detctl, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DetctlAgainstHostile, InvokeEndsDoneOrRefused)
+{
+    WriteScenario(m_dir, "hostile_seed = " + std::to_string(GetParam()) + "\n");
+    const int32_t flat[] = {2, 2, 0x0000FFFF, 0x12340000};  // 2 x 2 pixels, two of them defects
+    std::ofstream{std::filesystem::path(m_dir + L"flat"), std::ios::binary}.write(
+        reinterpret_cast<const char*>(flat), sizeof(flat));
+    for (const std::string& args : {std::string("invoke ReadDefectMap MapIndex=0 Format=0"),
+                                   "--json invoke 2005 --out " + Arg(m_dir + L"summary"),
+                                   "invoke 3022 MapIndex=0 Format=1 Pixels=@" + Arg(m_dir + L"flat")}) {
+        const platform::ProcessOutput out = Run(args);
+        SCOPED_TRACE(args);
+        // A listing of nonsense may name no such command: said so, as for a mistyped id.
+        const bool unlisted = out.exitCode == 2 && (out.err.find("lists no command") != std::string::npos ||
+                                                    out.err.find("no command named") != std::string::npos);
+        EXPECT_TRUE(out.exitCode == 0 || out.exitCode == 4 || unlisted)
+            << out.exitCode << out.out << out.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DetctlAgainstHostile, ::testing::Values(1, 2, 3, 4));
 
 // ---- Saved frames, read back ----
 
