@@ -5,6 +5,7 @@
 
 #include "davrel/ids.h"
 #include "davrel/records.h"
+#include "davrel/sensor.h"
 #include "davrel/test_pattern.h"
 #include "detector_model.h"
 #include "file_names.h"
@@ -694,6 +695,124 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"TiffDeflate", "--format tiff --compression deflate",
                                COMPRESSION_ADOBE_DEFLATE},
                       SaveCase{"Png", "--format png", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Frames that follow the detector's attributes, saved and read back ----
+
+struct SensorCase
+{
+    const char* name;
+    const char* scenario;
+    int32_t exposure;
+    double gain;
+    int32_t binning;
+    bool raw;
+};
+
+class DetctlSensor : public Detctl, public ::testing::WithParamInterface<SensorCase>
+{
+protected:
+    // Acquires three frames of 1100 x 300 sensor pixels and reads every saved one back.
+    std::vector<std::pair<uint32_t, Gray16>> Acquire()
+    {
+        const std::wstring dir = m_dir + L"frames";
+        const json report = Parsed(Run("--json acquire --frames 3 --size 1100x300 --interval 40 "
+                                       "--format tiff --save " + Arg(dir)));
+        std::vector<std::pair<uint32_t, Gray16>> frames;
+        for (const json& f : report["saved"])
+            frames.emplace_back(f["frame"].get<uint32_t>(),
+                                ReadTiff(f["file"].get<std::string>(), COMPRESSION_NONE));
+        EXPECT_GE(frames.size(), 2u) << report.dump();
+        return frames;
+    }
+};
+
+// What a client computes from the contract alone: the pattern, scaled and binned.
+uint16_t CorrectedPixel(const SensorCase& c, uint32_t frame, uint32_t x, uint32_t y)
+{
+    namespace tp = model::test_pattern;
+    const uint32_t sx = x * uint32_t(c.binning), sy = y * uint32_t(c.binning);
+    if (tp::CounterBit(frame, sx, sy) >= 0 || tp::InDisc(frame, sx, sy))
+        return model::TestPatternPixel(frame, 0, sx, sy);
+    const double v = std::round(tp::Ramp(frame, sx, sy) * model::sensor::SignalScale(c.exposure, c.gain));
+    return uint16_t(std::min(65535.0, v));
+}
+
+TEST_P(DetctlSensor, SavedFramesFollowTheAttributes)
+{
+    const SensorCase& c = GetParam();
+    WriteScenario(m_dir, c.scenario);
+    const int32_t width = model::sensor::BinnedDim(1100, c.binning),
+                  height = model::sensor::BinnedDim(300, c.binning);
+    std::vector<int32_t> defects;  // x, y pairs in image pixels, as the detector reports them
+    double darkLevel = 0;
+    if (c.raw) {
+        const json map = Parsed(Run("--json invoke ReadDefectMap MapIndex=0 Format=0"));
+        for (size_t k = 0; k + 1 < map["outputs"][0]["words"].size(); k += 2) {
+            const int32_t x = map["outputs"][0]["words"][k], y = map["outputs"][0]["words"][k + 1];
+            if (x < width && y < height)
+                defects.insert(defects.end(), {x, y});
+        }
+        ASSERT_EQ(defects.size(), 4u) << map.dump();  // two of the six lie in this region
+        const json calibration = Parsed(Run("--json invoke ReadCalibration"));
+        const std::string text = calibration["outputs"][0]["text"];
+        std::smatch dark;
+        ASSERT_TRUE(std::regex_search(text, dark, std::regex("raw frames: dark ([0-9.]+) ADU"))) << text;
+        darkLevel = std::stod(dark[1].str());
+    }
+    const std::vector<std::pair<uint32_t, Gray16>> frames = Acquire();
+    for (const auto& [frame, image] : frames) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(image.width, uint32_t(width));
+        ASSERT_EQ(image.height, uint32_t(height));
+        std::vector<int32_t> stuck;
+        double offset = 0;
+        size_t counted = 0, mismatches = 0;
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const uint16_t v = image.pixels[y * image.width + x];
+                const uint16_t ideal = CorrectedPixel(c, frame, x, y);
+                if (!c.raw) {
+                    mismatches += v != ideal;
+                    continue;
+                }
+                const uint32_t sx = x * uint32_t(c.binning), sy = y * uint32_t(c.binning);
+                if (model::test_pattern::CounterBit(frame, sx, sy) >= 0 ||
+                    model::test_pattern::InDisc(frame, sx, sy)) {
+                    mismatches += v != ideal;  // drawn on top of the raw frame too
+                } else if (v == 0 || v == 0xFFFF) {
+                    stuck.insert(stuck.end(), {int32_t(x), int32_t(y)});
+                } else {
+                    offset += double(v) - double(ideal);
+                    ++counted;
+                }
+            }
+        EXPECT_EQ(mismatches, 0u);
+        if (c.raw) {
+            // The defects in row order, as the map reports them in its own.
+            std::vector<std::pair<int32_t, int32_t>> seen, reported;
+            for (size_t k = 0; k < stuck.size(); k += 2)
+                seen.emplace_back(stuck[k + 1], stuck[k]);
+            for (size_t k = 0; k < defects.size(); k += 2)
+                reported.emplace_back(defects[k + 1], defects[k]);
+            std::sort(reported.begin(), reported.end());
+            EXPECT_EQ(seen, reported);
+            EXPECT_NEAR(offset / double(counted), darkLevel, 3.0);
+        }
+    }
+    if (c.raw && frames.size() >= 2) {
+        EXPECT_NE(frames[0].second.pixels, frames[1].second.pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, DetctlSensor,
+    ::testing::Values(
+        SensorCase{"LongerExposure", "initial.ExposureTime = 160\n", 160, 2.5, 1, false},
+        SensorCase{"LowerGain", "initial.Gain = 1.25\n", 100, 1.25, 1, false},
+        SensorCase{"BinnedByThree", "initial.Binning = 3\ninitial.ExposureTime = 50\n", 50, 2.5, 3,
+                   false},
+        SensorCase{"RawBinnedByTwo", "sensor_seed = 9\ninitial.Binning = 2\n", 100, 2.5, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The inspector on a live connection ----
