@@ -84,7 +84,8 @@ int32_t Acquisition::Start(const InvokeRequest& request)
     m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                  s.dim2, s.intervalMs);
     // The log formats no real numbers itself.
-    const FrameSettings f = FrameSettingsFrom(s, m_attributes, m_scenario);
+    m_frameSettings = FrameSettingsFrom(s, m_attributes, m_scenario);
+    const FrameSettings& f = m_frameSettings;
     wchar_t frames[160];
     std::swprintf(frames, 160, L"exposure %d ms, gain %g, binning %d, %ls", f.exposureMs, f.gain,
                   f.binning, f.raw ? (L"raw, seed " + std::to_wstring(f.seed)).c_str() : L"corrected");
@@ -132,8 +133,7 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
     }
     const uint32_t frame = m_nextFrame++;
     if (free) {
-        const uint32_t bytes = m_frames.Write(
-            endpoint.EventData(), FrameSettingsFrom(m_settings, m_attributes, m_scenario), frame);
+        const uint32_t bytes = m_frames.Write(endpoint.EventData(), m_frameSettings, frame);
         EventValues v;
         v.nEventCode = EVENT_IMAGE;
         v.nValue1 = static_cast<int32_t>(frame);

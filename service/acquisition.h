@@ -27,7 +27,8 @@ model::FrameSettings FrameSettingsFrom(const model::AcquisitionSettings& stream,
 class Acquisition
 {
 public:
-    // attributes: the detector's current values, read at every frame.
+    // attributes: the detector's current values; a stream takes them as they stand at its
+    // start, as a detector configures its readout once per acquisition.
     Acquisition(const Scenario& scenario, CLog& log,
                 const std::map<int32_t, model::Value>& attributes);
     // Handles the acquisition commands; false for any other command.
@@ -43,6 +44,7 @@ private:
     CLog& m_log;
     const std::map<int32_t, model::Value>& m_attributes;
     model::FrameModel m_frames;
+    model::FrameSettings m_frameSettings;  // of the stream running
     EventScript m_script;
     model::AcquisitionSettings m_settings;
     bool m_streaming = false;

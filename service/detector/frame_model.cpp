@@ -32,28 +32,32 @@ uint32_t Key(uint32_t seed, uint32_t salt)
 }
 
 // Standard normal quantiles at the midpoints of 1024 equal slices of probability, scaled to a
-// variance of exactly 1: a draw is an entry chosen by 10 bits of the generator.
+// variance of exactly 1 and held in 1/1024: a draw is the entry that 10 bits of the generator
+// choose.
+constexpr int kZShift = 10;
+
 struct GaussTable
 {
-    std::array<float, 1024> z{};
+    std::array<int32_t, 1024> z{};
     GaussTable()
     {
+        std::array<double, 1024> q{};
         double sumSquares = 0;
-        for (size_t k = 0; k < z.size(); ++k) {
-            const double p = (double(k) + 0.5) / double(z.size());
+        for (size_t k = 0; k < q.size(); ++k) {
+            const double p = (double(k) + 0.5) / double(q.size());
             double lo = -10, hi = 10;  // the quantile of p, by bisection of the normal CDF
             for (int i = 0; i < 60; ++i) {
                 const double mid = (lo + hi) / 2;
                 (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
             }
-            z[k] = float(lo);
+            q[k] = lo;
             sumSquares += lo * lo;
         }
-        const double norm = std::sqrt(double(z.size()) / sumSquares);
-        for (float& v : z)
-            v = float(v * norm);
+        const double norm = std::sqrt(double(q.size()) / sumSquares);
+        for (size_t k = 0; k < q.size(); ++k)
+            z[k] = int32_t(std::lround(q[k] * norm * (1 << kZShift)));
     }
-    float Draw(uint32_t key, uint32_t index) const { return z[Mix(index * 0x9E3779B9u ^ key) >> 22]; }
+    int32_t Draw(uint32_t key, uint32_t index) const { return z[Mix(index * 0x9E3779B9u ^ key) >> 22]; }
 };
 
 const GaussTable& Gauss()
@@ -62,12 +66,12 @@ const GaussTable& Gauss()
     return table;
 }
 
-constexpr uint32_t kDarkSalt = 0xDA4C0FF5u, kGainSalt = 0x6A1F1E1Du, kNoiseSalt = 0x0015E5EEu;
+// The signal is held below this (ADU) before the pixel's gain: past it every pixel saturates
+// anyway, and the products stay within 32 bits.
+constexpr double kSignalCeiling = 72000;
+constexpr int kGainShift = 12;
 
-uint16_t Clamped(float v)
-{
-    return v <= 0.f ? 0 : v >= 65535.f ? 0xFFFF : uint16_t(v + 0.5f);
-}
+constexpr uint32_t kDarkSalt = 0xDA4C0FF5u, kGainSalt = 0x6A1F1E1Du, kNoiseSalt = 0x0015E5EEu;
 
 }  // namespace
 
@@ -106,9 +110,11 @@ void FrameModel::Prepare(const FrameSettings& s)
     const double perElectron = s.gain / sensor::kReferenceGain;
     for (size_t p = 0; p < m_signal.size(); ++p) {
         const double signal = 12.0 * double(p) * scale;  // the ramp's value is 12 per step
-        m_signal[p] = float(signal);
-        const double variance = signal * perElectron + sensor::kReadNoise * sensor::kReadNoise;
-        m_sigma[p] = float(std::sqrt(variance) / b);
+        m_level[p] = uint16_t(std::min(65535.0, std::round(signal)));
+        const double held = std::min(signal, kSignalCeiling);
+        m_signal[p] = int32_t(std::lround(4 * held));
+        const double variance = held * perElectron + sensor::kReadNoise * sensor::kReadNoise;
+        m_sigma[p] = int32_t(std::lround(4 * std::sqrt(variance) / b));
     }
     if (sameMaps)
         return;
@@ -118,12 +124,17 @@ void FrameModel::Prepare(const FrameSettings& s)
     if (!s.raw || ImageEventBytes(m_dim1, m_dim2) == 0)
         return;
     const uint32_t pixels = uint32_t(m_dim1) * uint32_t(m_dim2);
-    const uint32_t darkKey = Key(s.seed, kDarkSalt ^ uint32_t(b)), gainKey = Key(s.seed, kGainSalt ^ uint32_t(b));
+    const uint32_t darkKey = Key(s.seed, kDarkSalt ^ uint32_t(b));
+    const uint32_t gainKey = Key(s.seed, kGainSalt ^ uint32_t(b));
     m_dark.resize(pixels);
     m_pixelGain.resize(pixels);
+    const double zUnit = 1.0 / (1 << kZShift);
     for (uint32_t i = 0; i < pixels; ++i) {
-        m_dark[i] = float(sensor::kDarkLevel + sensor::kDarkSpread * Gauss().Draw(darkKey, i));
-        m_pixelGain[i] = float(1.0 + sensor::kGainSpread * Gauss().Draw(gainKey, i));
+        const double dark = sensor::kDarkLevel + sensor::kDarkSpread * zUnit * Gauss().Draw(darkKey, i);
+        m_dark[i] = int32_t(std::lround(4 * dark));
+        // Within 5 spreads of 1 (the table's draws lie within 3.5).
+        const double gain = 1.0 + sensor::kGainSpread * zUnit * Gauss().Draw(gainKey, i);
+        m_pixelGain[i] = uint16_t(std::lround(gain * (1 << kGainShift)));
     }
     m_defects = DefectsShown(b, m_dim1, m_dim2);
 }
@@ -154,9 +165,6 @@ void FrameModel::WriteImage(uint16_t* pixels, uint32_t frame) const
     const uint32_t d1 = uint32_t(m_dim1), d2 = uint32_t(m_dim2);
     const uint32_t phase = 16u * frame;  // the ramp moves 16 steps a frame
     const bool raw = !m_dark.empty();
-    std::array<uint16_t, 4096> level{};
-    for (size_t p = 0; p < level.size(); ++p)
-        level[p] = Clamped(m_signal[p]);
     const uint32_t noiseKey = Key(m_settings.seed ^ Key(frame, kNoiseSalt), kNoiseSalt);
     const GaussTable& gauss = Gauss();
 
@@ -169,15 +177,18 @@ void FrameModel::WriteImage(uint16_t* pixels, uint32_t frame) const
         const uint32_t start = sy + phase;
         if (!raw) {
             for (uint32_t x = 0; x < d1; ++x)
-                row[x] = level[(start + x * b) & 4095u];
+                row[x] = m_level[(start + x * b) & 4095u];
         } else {
             const uint32_t first = y * d1;
-            const float* dark = m_dark.data() + first;
-            const float* gain = m_pixelGain.data() + first;
+            const int32_t* dark = m_dark.data() + first;
+            const uint16_t* gain = m_pixelGain.data() + first;
             for (uint32_t x = 0; x < d1; ++x) {
                 const uint32_t p = (start + x * b) & 4095u;
-                const float noise = m_sigma[p] * gauss.Draw(noiseKey, first + x);
-                row[x] = Clamped(dark[x] + m_signal[p] * gain[x] + noise);
+                const int32_t quarters = dark[x] + ((m_signal[p] * int32_t(gain[x])) >> kGainShift) +
+                                         ((m_sigma[p] * gauss.Draw(noiseKey, first + x)) >> kZShift);
+                row[x] = quarters <= 0          ? uint16_t(0)
+                         : quarters >= 4 * 65535 ? uint16_t(0xFFFF)
+                                                 : uint16_t((quarters + 2) >> 2);
             }
         }
         // The disc and the counter on top, in sensor coordinates.

@@ -48,10 +48,14 @@ private:
     FrameSettings m_settings;
     bool m_prepared = false;
     int32_t m_dim1 = 0, m_dim2 = 0;  // after binning
-    // Per ramp step (the ramp takes 4096 values, 12 apart): the signal and its noise.
-    std::array<float, 4096> m_signal{}, m_sigma{};
-    std::vector<float> m_dark, m_pixelGain;  // raw frames only
-    std::vector<ShownDefect> m_defects;      // raw frames only
+    // Per ramp step (the ramp takes 4096 values, 12 apart): the corrected pixel, and for raw
+    // frames the signal and its noise's standard deviation in quarters of an ADU. Integers: the
+    // 32-bit target computes floating point on the x87 unit, whose conversions are slow.
+    std::array<uint16_t, 4096> m_level{};
+    std::array<int32_t, 4096> m_signal{}, m_sigma{};
+    std::vector<int32_t> m_dark;         // quarters of an ADU; raw frames only
+    std::vector<uint16_t> m_pixelGain;   // 4096 is 1; raw frames only
+    std::vector<ShownDefect> m_defects;  // raw frames only
 };
 
 }  // namespace model

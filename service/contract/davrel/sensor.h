@@ -1,6 +1,9 @@
 // How the simulated detector's frames follow its attributes, for a client that tests its own
 // processing (dark subtraction, flat fielding, defect correction) against them.
 //
+// A stream takes the attributes as they stand when it starts (StartAcquisition); a change while
+// it runs applies to the next one.
+//
 // The scene is the test pattern's ramp (davrel/test_pattern.h) taken as light: its signal is
 // the ramp's value scaled by ExposureTime / kReferenceExposureMs and Gain / kReferenceGain, so at
 // the reference settings it is the ramp itself. Binning b averages b x b sensor pixels: both
