@@ -7,13 +7,13 @@
 #include "davrel/records.h"
 #include "davrel/sensor.h"
 #include "davrel/test_pattern.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
+#include "endpoint/invoke_area.h"
 #include "file_names.h"
-#include "invoke_area.h"
 #include "passive_service.h"
 #include "test_support.h"
 
-#include "platform/test_os.h"
+#include "os/processes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,7 +6,7 @@
 #include "davrel/sensor.h"
 #include "davrel/test_pattern.h"
 #include "detector/frame_model.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 
 #include <gtest/gtest.h>
 
