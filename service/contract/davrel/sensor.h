@@ -4,21 +4,22 @@
 // A stream takes the attributes as they stand when it starts (StartAcquisition); a change while
 // it runs applies to the next one.
 //
-// The scene is the test pattern's ramp (davrel/test_pattern.h) taken as light: its signal is
-// the ramp's value scaled by ExposureTime / kReferenceExposureMs and Gain / kReferenceGain, so at
-// the reference settings it is the ramp itself. Binning b averages b x b sensor pixels: both
-// dimensions of the started acquisition are divided by b (rounded down, at least 1), and image pixel (X, Y)
-// shows the pattern of sensor pixel (X * b, Y * b), the pattern shrunk with the image. The disc
-// and the frame counter are drawn on top at full contrast, whatever the settings.
+// The scene is the test pattern's ramp (davrel/test_pattern.h) taken as light: its signal is the
+// ramp's value scaled by ExposureTime / kReferenceExposureMs and Gain / kReferenceGain, so at the
+// reference settings it is the ramp itself. Binning b averages b x b sensor pixels: both dimensions
+// of the started acquisition are divided by b (rounded down, at least 1), and image pixel (X, Y)
+// shows the pattern of sensor pixel (X * b, Y * b), the pattern shrunk with the image. The disc and
+// the frame counter are drawn on top at full contrast, whatever the settings.
 //
 // Frames come corrected unless the simulator's scenario names a "sensor_seed": they are then raw,
 // as the sensor gives them: a dark offset per pixel (kDarkLevel, spread kDarkSpread), a gain per
-// pixel (1, spread kGainSpread), shot noise of the signal (variance signal x Gain /
-// kReferenceGain) and read noise (kReadNoise), both divided by b under binning, drawn from the
-// seed and the frame number, so that a run repeats exactly and no two frames are alike; and the
-// defect pixels below, stuck at their level, in the image pixel that holds them. ReadDefectMap
-// answers those defects in image coordinates of the current Binning, ReadCalibration the dark,
-// gain and noise it uses. The second image of a frame is the first one inverted, as before.
+// pixel (1, spread kGainSpread), shot noise of the signal (variance signal x Gain / kReferenceGain)
+// and read noise (kReadNoise, a standard deviation), the noise's standard deviation divided by b
+// under binning, drawn from the seed and the frame number, so that a run repeats exactly and no two
+// frames are alike; and the defect pixels below, stuck at their level, in the image pixel that
+// holds them. ReadDefectMap answers those defects in image coordinates of the current Binning,
+// ReadCalibration the dark, gain and noise it uses. The second image of a frame is the first one
+// inverted.
 #ifndef DAVREL_SENSOR_H
 #define DAVREL_SENSOR_H
 
