@@ -23,7 +23,7 @@ void SimulatedDetector::Reset()
         m_values[a.id] = a.initial;
         // "initial.<Name> = value": another start value, held to the attribute's range.
         const std::string key = "initial." + std::string(a.name.begin(), a.name.end());
-        if (!m_scenario.Has(key) || a.type == kText)
+        if (!m_scenario.Has(key) || a.type == kText || a.access != kReadWrite)
             continue;
         const std::string text = m_scenario.Text(key);
         char* end = nullptr;

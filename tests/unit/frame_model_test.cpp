@@ -7,11 +7,15 @@
 #include "davrel/test_pattern.h"
 #include "detector/frame_model.h"
 #include "detector/detector_model.h"
+#include "detector/simulated_detector.h"
+#include "faults/scenario.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -308,5 +312,38 @@ TEST_P(RawDefects, AreTheOnesTheDefectMapReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Binning, RawDefects, ::testing::Values(1, 2, 4));
+
+// The scenario's start values, held to each attribute's type and range; Reset returns to them.
+TEST(SimulatedDetectorStart, TakesTheScenariosInitialValuesWithinTheirRanges)
+{
+    const Scenario scenario = Scenario::Parse(
+        "initial.ExposureTime = 250\ninitial.Gain = 1.5\ninitial.Binning = 9\n"
+        "initial.Temperature = 30\n");
+    CLog log(testing_support::FreshWorkDirForTest() + L"Davrel.Log");
+    SimulatedDetector detector(scenario, log);
+    const auto value = [&](int32_t id) {
+        uint8_t record[ATTR_VALUE_SIZE] = {};
+        EXPECT_EQ(detector.GetAttr(id, record), 0);
+        return DecodeValue(record);
+    };
+    const struct
+    {
+        int32_t id;
+        Value expected;
+    } cases[] = {
+        {ATTR_EXPOSURE_MS, Value::Integer(250)},
+        {ATTR_GAIN, Value::Real(1.5)},
+        {ATTR_BINNING, Value::Integer(1)},      // 9 is outside 1 .. 4: the default stays
+        {ATTR_TEMPERATURE, Value::Real(28.5)},  // read-only values are the detector's own
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(value(c.id), c.expected) << c.id;
+    const AttrValue shorter = EncodeValue(Value::Integer(20));
+    ASSERT_EQ(detector.SetAttr(ATTR_EXPOSURE_MS, shorter.bytes), 0);
+    const auto box = std::make_unique<InvokeMailbox>();  // its parameter area is 56 MB
+    box->nCmdID = CMD_RESET;
+    EXPECT_EQ(detector.Invoke(*box), 0);
+    EXPECT_EQ(value(ATTR_EXPOSURE_MS), Value::Integer(250));
+}
 
 }  // namespace
