@@ -36,7 +36,8 @@ CDetProxy::CDetProxy()
       m_dwProxyBeatTick(0),
       m_nLastServiceBeat(0),
       m_bConnected(false),
-      m_bAbort(false)
+      m_bAbort(false),
+      m_bDestroyed(false)
 {
     m_eventJob.m_fnJob = boost::bind(&CDetProxy::ProcessEvent, this);
     m_eventJob.m_nInterval = kEventIntervalMs;
@@ -49,7 +50,8 @@ CDetProxy::CDetProxy()
 CDetProxy::~CDetProxy()
 {
     try {
-        Destroy();
+        if (!m_bDestroyed)
+            Destroy();
     } catch (...) {
     }
     // A shutdown that the heartbeat monitor started is let finish: it waits for the service
@@ -194,24 +196,36 @@ void CDetProxy::ReleaseRegion()
     m_hMapping.Reset();
 }
 
-void CDetProxy::Destroy()
+bool CDetProxy::Destroy()
 {
     m_bAbort = true;
     m_Logger->always(L"Begain Destroy");
-    {
-        CSectionGuard write(m_csWrite);
-        CSectionGuard read(m_csRead);
-        if (!m_bConnected) {
-            m_Logger->always(L"Has been destroyed");
-            return;
-        }
-        m_bConnected = false;
-        StoreRelease(m_pShared->nShutdown, 1);
-        m_heartbeatJob.Interrupt();
-        m_eventJob.Interrupt();
+    // With a time limit: a thread that holds a lock may never leave it (a client thread
+    // suspended, or ended from outside as every other thread is at the process's end).
+    const CFairLock::Attempt write = m_csWrite.EnterWithin(kLockLimitMs);
+    LogEndedHolders(write, L"write");
+    if (!write.entered)
+        return LeaveInPlace(L"write");
+    const CFairLock::Attempt read = m_csRead.EnterWithin(kLockLimitMs);
+    LogEndedHolders(read, L"read");
+    if (!read.entered) {
+        m_csWrite.Leave();
+        return LeaveInPlace(L"read");
     }
+    if (!m_bConnected) {
+        m_Logger->always(L"Has been destroyed");
+        m_csRead.Leave();
+        m_csWrite.Leave();
+        return true;
+    }
+    m_bConnected = false;
+    StoreRelease(m_pShared->nShutdown, 1);
+    m_heartbeatJob.Interrupt();
+    m_eventJob.Interrupt();
+    m_csRead.Leave();
+    m_csWrite.Leave();
     // Both wait for their job to return, also for a callback that takes its time.
-    m_heartbeatJob.Stop();
+    m_heartbeatJob.Stop(WaitReport(L"Waiting for the HeartbeatMonitor to return, %d ms so far"));
     m_eventJob.Stop(WaitReport(L"Waiting for the event callback to return, %d ms so far"));
     m_Logger->info(L"EventProcessor thread stopped");
     m_timerResolution.Release();
@@ -220,6 +234,39 @@ void CDetProxy::Destroy()
     m_Logger->always(L"Waiting Service Exit");
     WaitServiceExit();
     m_Logger->always(L"End destroyed");
+    return true;
+}
+
+void CDetProxy::LogEndedHolders(const CFairLock::Attempt& attempt, const wchar_t* lock)
+{
+    if (attempt.turnsOfEndedThreads != 0)
+        m_Logger->always(L"Destroy: %d thread(s) that held or awaited the %s lock no longer "
+                         L"exist; not waited for",
+                         static_cast<int>(attempt.turnsOfEndedThreads), lock);
+}
+
+bool CDetProxy::LeaveInPlace(const wchar_t* lock)
+{
+    // An operation may still be inside: the region stays mapped and the object stays, a leak
+    // rather than a hang. The service is told, and nothing more is posted or called back.
+    m_bConnected = false;
+    if (SharedRegion* shared = m_pShared)
+        StoreRelease(shared->nShutdown, 1);
+    m_Logger->always(L"Destroy: the %s lock is still held after %d ms; the proxy is left in "
+                     L"place, its service told to shut down",
+                     lock, static_cast<int>(kLockLimitMs));
+    m_heartbeatJob.Interrupt();
+    m_eventJob.Interrupt();
+    m_eventJob.Stop(WaitReport(L"Waiting for the event callback to return, %d ms so far"));
+    return false;
+}
+
+void CDetProxy::Release(CDetProxy* proxy)
+{
+    if (!proxy->Destroy())
+        return;
+    proxy->m_bDestroyed = true;
+    delete proxy;
 }
 
 void CDetProxy::WaitServiceExit()

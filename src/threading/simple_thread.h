@@ -17,6 +17,8 @@ class CSimpleThread
 public:
     // How often Stop reports that it is still waiting for the job to return.
     static constexpr uint32_t kStopReportMs = 5000;
+    // How often Stop looks whether the job has returned.
+    static constexpr uint32_t kStopPollMs = 1;
     // A pause sleeps in slices of at most this long and looks at the interruption flag after
     // each: a plain sleep is the cheapest wait there is, and keeps its length under load where a
     // wait on a kernel object with a time-out (under Wine a round trip to its server) does not.
@@ -34,7 +36,10 @@ public:
     bool Start();
     void Interrupt();
     // Waits for the job to return: a thread that may run client code or hold a lock is never
-    // killed.
+    // killed. Not for the thread's end: a thread that ends runs the system's thread-detach
+    // notifications, which wait for the loader lock, and Stop may be called under it (from a
+    // DllMain). The thread ends by itself afterwards; its code must stay loaded until then.
+    // A thread that was ended from outside (at the process's end) is not waited for.
     void Stop(const StopReport& report = StopReport());
 
     // Safe from any thread at any time: compares with the id the thread stored for itself.
@@ -58,6 +63,8 @@ private:
     std::vector<int32_t> m_vecAffinity;
     std::atomic<uint32_t> m_nThreadId{0};
     std::atomic<bool> m_bInterrupt{false};
+    // Set by the thread as the last thing it does with this object, once Run has returned.
+    std::atomic<bool> m_bRunReturned{false};
 };
 
 #endif
