@@ -86,6 +86,10 @@ MappedView MappedViewContaining(const void* address);
 
 // ---- Threads and the desktop ----
 int CurrentThreadPriority();
+// Ends the thread of that id at once, wherever it is, as the system ends every other thread at
+// the process's end, and returns once it has ended. False where the system offers no such end
+// (POSIX threads end only at points of their own).
+bool KillThread(uint32_t threadId);
 // Connects this process to the interactive desktop, which the system starts first if need be.
 void UseDesktop();
 

@@ -299,4 +299,9 @@ MappedView MappedViewContaining(const void* address)
     return view;
 }
 
+bool KillThread(uint32_t)
+{
+    return false;
+}
+
 }  // namespace platform

@@ -26,6 +26,17 @@ bool UnloadModule(const std::wstring& name)
     return module && ::FreeLibrary(module);
 }
 
+bool KillThread(uint32_t threadId)
+{
+    const HANDLE thread = ::OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, threadId);
+    if (!thread)
+        return false;
+    const bool killed = ::TerminateThread(thread, 0) &&
+                        ::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(thread);
+    return killed;
+}
+
 bool IsModuleLoaded(const std::wstring& name)
 {
     return ::GetModuleHandleW(name.c_str()) != nullptr;
