@@ -5,8 +5,8 @@
 #include "log_lines.h"
 #include "test_support.h"
 
+#include "os/processes.h"
 #include "platform/file.h"
-#include "platform/test_os.h"
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>

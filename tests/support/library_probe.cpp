@@ -12,7 +12,9 @@
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy, or
 // the plug-in stayed loaded; 4: the thread could not be killed.
 #include "detproxy/detproxy.h"
-#include "platform/test_os.h"
+#include "os/address_space.h"
+#include "os/modules.h"
+#include "os/threads.h"
 #include "platform/thread.h"
 #include "platform/time_text.h"
 
