@@ -31,6 +31,7 @@ struct Group
 const Group kGroups[] = {
     {"exchange", RunExchangeFigures, 6},
     {"events", RunEventFigures, 3},
+    {"callback", RunCallbackFigures, 1},
     {"lifecycle", RunLifecycleFigures, 7},
 };
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "lifecycle]\n");
+                        "callback|lifecycle]\n");
             return 2;
         }
     }
