@@ -274,6 +274,7 @@ void CDetProxy::WaitServiceExit()
     if (m_strRegionName.empty())
         return;
     const uint32_t start = platform::TickCount();
+    uint32_t nextReport = CSimpleThread::kStopReportMs;
     while (ElapsedSince(start) < kServiceExitLimitMs) {
         platform::SleepMs(kServiceExitPollMs);
         const platform::ScopedHandle region(platform::OpenNamedRegion(m_strRegionName));
@@ -281,6 +282,12 @@ void CDetProxy::WaitServiceExit()
             platform::SleepMs(kServiceGonePauseMs);
             m_Logger->always(L"Service Exited");
             return;
+        }
+        const uint32_t waited = ElapsedSince(start);
+        if (waited >= nextReport && waited < kServiceExitLimitMs) {
+            m_Logger->always(L"Waiting for the service to release the region, %d ms so far",
+                             static_cast<int>(nextReport));
+            nextReport += CSimpleThread::kStopReportMs;
         }
     }
 }
