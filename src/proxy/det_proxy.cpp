@@ -202,11 +202,14 @@ bool CDetProxy::Destroy()
     m_Logger->always(L"Begain Destroy");
     // With a time limit: a thread that holds a lock may never leave it (a client thread
     // suspended, or ended from outside as every other thread is at the process's end).
+    const uint32_t start = platform::TickCount();
     const CFairLock::Attempt write = m_csWrite.EnterWithin(kLockLimitMs);
     LogEndedHolders(write, L"write");
     if (!write.entered)
         return LeaveInPlace(L"write");
-    const CFairLock::Attempt read = m_csRead.EnterWithin(kLockLimitMs);
+    const uint32_t spent = ElapsedSince(start);
+    const CFairLock::Attempt read =
+        m_csRead.EnterWithin(spent < kLockLimitMs ? kLockLimitMs - spent : 0);
     LogEndedHolders(read, L"read");
     if (!read.entered) {
         m_csWrite.Leave();
@@ -248,16 +251,17 @@ void CDetProxy::LogEndedHolders(const CFairLock::Attempt& attempt, const wchar_t
 bool CDetProxy::LeaveInPlace(const wchar_t* lock)
 {
     // An operation may still be inside: the region stays mapped and the object stays, a leak
-    // rather than a hang. The service is told, and nothing more is posted or called back.
+    // rather than a hang. The service is told, nothing more is posted, and no event is delivered
+    // once a callback in progress has returned. That callback is not waited for: it may itself
+    // be queued on the lock that is held.
     m_bConnected = false;
     if (SharedRegion* shared = m_pShared)
         StoreRelease(shared->nShutdown, 1);
-    m_Logger->always(L"Destroy: the %s lock is still held after %d ms; the proxy is left in "
-                     L"place, its service told to shut down",
+    m_Logger->always(L"Destroy: the %s lock is still held after %d ms of waiting for the "
+                     L"operation locks; the proxy is left in place, its service told to shut down",
                      lock, static_cast<int>(kLockLimitMs));
     m_heartbeatJob.Interrupt();
     m_eventJob.Interrupt();
-    m_eventJob.Stop(WaitReport(L"Waiting for the event callback to return, %d ms so far"));
     return false;
 }
 

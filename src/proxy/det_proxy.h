@@ -28,8 +28,10 @@ public:
     static constexpr uint32_t kServiceExitLimitMs = 20000;
     static constexpr uint32_t kServiceExitPollMs = 200;
     static constexpr uint32_t kServiceGonePauseMs = 100;
-    // How long Destroy waits for each operation lock before it leaves the object in place.
-    static constexpr uint32_t kLockLimitMs = 5000;
+    // How long Destroy waits for the two operation locks before it leaves the object in place:
+    // well below the 5 s after which a service takes a proxy whose beat stands still for gone
+    // (the beat stops with the destroy), so that the service is told rather than left to guess.
+    static constexpr uint32_t kLockLimitMs = 3000;
     static constexpr int32_t kOfflineAttr1 = 5002;
     static constexpr int32_t kOfflineAttr2 = 5003;
 

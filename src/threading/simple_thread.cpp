@@ -26,8 +26,8 @@ bool CSimpleThread::Start()
     if (!m_thread.joinable()) {
         // A new thread carries no interruption meant for the one before it.
         m_bInterrupt = false;
-        m_bRunReturned = false;
-        m_thread = boost::thread(&CSimpleThread::ThreadProc, this);
+        m_state = std::make_shared<RunState>();
+        m_thread = boost::thread(&CSimpleThread::ThreadProc, this, m_state);
     }
     return true;
 }
@@ -48,7 +48,12 @@ void CSimpleThread::Stop(const StopReport& report)
     // depend on, and the thread's handle is signalled only at its very end.
     const uint32_t start = platform::TickCount();
     uint32_t nextReport = kStopReportMs;
-    while (!m_bRunReturned && !platform::WaitThreadEnd(m_thread, 0)) {
+    RunState& state = *m_state;
+    for (;;) {
+        int phase = kNotStarted;
+        if (state.phase.compare_exchange_strong(phase, kGivenUp) || phase == kReturned ||
+            platform::WaitThreadEnd(m_thread, 0))
+            break;
         platform::SleepMs(kStopPollMs);
         if (ElapsedSince(start) >= nextReport) {
             if (report)
@@ -93,9 +98,11 @@ uint32_t CSimpleThread::AffinityMask(const std::vector<int32_t>& cpus)
     return mask;
 }
 
-unsigned CSimpleThread::ThreadProc(void* pThis)
+unsigned CSimpleThread::ThreadProc(CSimpleThread* self, std::shared_ptr<RunState> state)
 {
-    auto* self = static_cast<CSimpleThread*>(pThis);
+    int phase = kNotStarted;
+    if (!state->phase.compare_exchange_strong(phase, kRunning))
+        return 0;  // given up on before it started: its owner may be gone
     // The thread may run before Start has stored it, so it works on itself, not on m_thread.
     self->m_nThreadId = platform::CurrentThreadId();
     platform::SetCurrentThreadPriority(self->m_nPriority);
@@ -105,6 +112,6 @@ unsigned CSimpleThread::ThreadProc(void* pThis)
     // Cleared before the thread ends, since the system may give its id to a new thread.
     self->m_nThreadId = 0;
     // The owner may go once it sees this: nothing of it is touched afterwards.
-    self->m_bRunReturned = true;
+    state->phase = kReturned;
     return 0;
 }

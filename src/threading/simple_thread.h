@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CSimpleThread
@@ -55,7 +56,21 @@ protected:
     bool Pause(uint32_t ms);
 
 private:
-    static unsigned ThreadProc(void* pThis);
+    // Where a thread is, shared by the thread and its owner: the owner may go before the thread
+    // has started (a thread starts only once the loader lock is free), and the thread must then
+    // not touch it.
+    enum Phase : int
+    {
+        kNotStarted,
+        kRunning,
+        kReturned,  // Run has returned; the thread touches its owner no more
+        kGivenUp,   // stopped before it started: it returns at once when it does
+    };
+    struct RunState
+    {
+        std::atomic<int> phase{kNotStarted};
+    };
+    static unsigned ThreadProc(CSimpleThread* self, std::shared_ptr<RunState> state);
 
     CSectionLock m_lock;
     boost::thread m_thread;
@@ -63,8 +78,7 @@ private:
     std::vector<int32_t> m_vecAffinity;
     std::atomic<uint32_t> m_nThreadId{0};
     std::atomic<bool> m_bInterrupt{false};
-    // Set by the thread as the last thing it does with this object, once Run has returned.
-    std::atomic<bool> m_bRunReturned{false};
+    std::shared_ptr<RunState> m_state;
 };
 
 #endif

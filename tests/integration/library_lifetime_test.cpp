@@ -130,4 +130,16 @@ TEST_F(PluginHost, ADestroyAfterAThreadWasKilledHoldingTheWriteLockEnds)
     EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
 }
 
+TEST_F(PluginHost, ADestroyWhileAThreadIsSuspendedHoldingTheWriteLockLeavesTheProxyInPlace)
+{
+    // The lock's holder exists but never leaves: the destroy gives up after its limit, tells
+    // the service, and leaves the object and its region as they are.
+    ASSERT_TRUE(RunsToItsEnd("suspended-writer", "Signal.no_reply = 1\n"))
+        << "the destroy waits for the suspended thread";
+    const Lines log = LogMessages(ProxyLog(m_dir));
+    EXPECT_TRUE(ContainsText(log, "write lock is still held"));
+    EXPECT_FALSE(ContainsText(log, "End destroyed"));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
+}
+
 }  // namespace

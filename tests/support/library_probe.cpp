@@ -5,12 +5,13 @@
 //            maps and the workers' threads cannot be created;
 //   killed-writer: a thread waits in Signal (the service holds it) and is killed there, holding
 //            the write lock; then the proxy is destroyed;
+//   suspended-writer: the same, but the thread is suspended there, as a debugger would;
 //   plugin-exit: the plug-in DetPlugin.dll creates the proxy, a thread of it calls GetAttrCount
 //            without end, and main returns: the plug-in's detach destroys the proxy;
 //   plugin-unload: the plug-in creates the proxy and is unloaded: its detach destroys it.
 // A fifth argument names a marker file, created once the proxy is connected.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy, or
-// the plug-in stayed loaded; 4: the thread could not be killed.
+// the plug-in stayed loaded; 4: the thread could not be killed or suspended.
 #include "detproxy/detproxy.h"
 #include "os/address_space.h"
 #include "os/modules.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv)
     Mark(argc, argv);
     if (mode == "exit")
         return 0;
-    if (mode == "killed-writer") {
+    if (mode == "killed-writer" || mode == "suspended-writer") {
         std::atomic<uint32_t> writer{0};
         std::thread([&] {
             writer = platform::CurrentThreadId();
@@ -106,7 +107,8 @@ int main(int argc, char** argv)
         while (writer == 0)
             platform::SleepMs(1);
         platform::SleepMs(300);  // posted, and waiting for the reply the service holds
-        if (!platform::KillThread(writer))
+        if (!(mode == "killed-writer" ? platform::KillThread(writer)
+                                      : platform::SuspendThreadById(writer)))
             return 4;
         destroy(detector);
         return 0;

@@ -15,6 +15,9 @@ int CurrentThreadPriority();
 // the process's end, and returns once it has ended. False where the system offers no such end
 // (POSIX threads end only at points of their own).
 bool KillThread(uint32_t threadId);
+// Suspends the thread of that id wherever it is, as a debugger does; false where the system
+// offers no such stop.
+bool SuspendThreadById(uint32_t threadId);
 
 // Connects this process to the interactive desktop, which the system starts first if need be.
 void UseDesktop();

@@ -51,4 +51,9 @@ bool KillThread(uint32_t)
     return false;
 }
 
+bool SuspendThreadById(uint32_t)
+{
+    return false;
+}
+
 }  // namespace platform

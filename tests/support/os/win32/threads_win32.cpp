@@ -38,6 +38,16 @@ bool KillThread(uint32_t threadId)
     return killed;
 }
 
+bool SuspendThreadById(uint32_t threadId)
+{
+    const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
+    if (!thread)
+        return false;
+    const bool suspended = ::SuspendThread(thread) != DWORD(-1);
+    ::CloseHandle(thread);
+    return suspended;
+}
+
 void UseDesktop()
 {
     ::GetDesktopWindow();
