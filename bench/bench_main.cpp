@@ -33,6 +33,7 @@ const Group kGroups[] = {
     {"events", RunEventFigures, 3},
     {"callback", RunCallbackFigures, 1},
     {"lifecycle", RunLifecycleFigures, 7},
+    {"frames", RunFrameFigures, 1},
 };
 
 std::string WineVersion()
@@ -58,7 +59,8 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "callback|lifecycle]\n");
+                        "callback|lifecycle|frames]
+");
             return 2;
         }
     }

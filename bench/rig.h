@@ -68,6 +68,7 @@ void RunExchangeFigures(Rig& rig, std::vector<Figure>& figures);
 void RunEventFigures(Rig& rig, std::vector<Figure>& figures);
 void RunCallbackFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
+void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 
