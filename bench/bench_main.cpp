@@ -59,8 +59,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "callback|lifecycle|frames]
-");
+                        "callback|lifecycle|frames]\n");
             return 2;
         }
     }
