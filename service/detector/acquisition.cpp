@@ -7,6 +7,8 @@
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 
+#include <algorithm>
+
 using namespace model;
 
 AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
@@ -59,6 +61,7 @@ int32_t Acquisition::Start(const InvokeRequest& request)
     m_streaming = true;
     m_startPending = true;
     m_nextFrame = m_posted = m_notPosted = 0;
+    m_lastPostedAt = 0;
     m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                  s.dim2, s.intervalMs);
     return 0;
@@ -99,8 +102,17 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
     if (interval == 0) {
         if (!free)
             return;  // back to back: a frame waits for the client, none is skipped
-    } else if (uint64_t(ElapsedBetween(m_startAt, now)) < uint64_t(m_nextFrame) * interval) {
-        return;
+    } else {
+        const uint64_t due = uint64_t(m_nextFrame) * interval;
+        const uint64_t elapsed = ElapsedBetween(m_startAt, now);
+        if (elapsed < due)
+            return;
+        // A frame whose time came while the client still held the previous one waits for the
+        // block up to one frame time, as in a detector's own frame buffer; only then is it lost.
+        // The wait counts from the previous frame's post when that was later: frames that a
+        // simulator late at its work catches up on are not the client's to lose.
+        if (!free && elapsed < std::max(due, m_lastPostedAt) + interval)
+            return;
     }
     const uint32_t frame = m_nextFrame++;
     if (free) {
@@ -113,6 +125,7 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
         v.nDataLen = static_cast<int32_t>(ImageEventBytes(m_settings.dim1, m_settings.dim2));
         endpoint.PostEvent(v);
         ++m_posted;
+        m_lastPostedAt = ElapsedBetween(m_startAt, platform::TickCount());
     } else {
         ++m_notPosted;
     }
