@@ -73,9 +73,10 @@ TEST_F(Detctl, EveryFrameOfAFiftyPerSecondStreamOfFullFramesIsSaved)
 
 TEST_F(Detctl, APoolTooSmallForTheWritersLeavesFramesUnsavedButNoneUnposted)
 {
-    // One buffer, and a writer slowed by compressing full frames: the stream outruns it.
+    // One buffer, and a writer slowed by compressing full frames: the stream at the simulator's
+    // top rate outruns it. There a frame waits for the block, so none is lost on the way.
     const std::wstring dir = m_dir + L"frames";
-    const json report = Parsed(Run("--json acquire --frames 30 --size 2048x1024 --interval 10 "
+    const json report = Parsed(Run("--json acquire --frames 30 --size 2048x1024 --interval 0 "
                                    "--every 1 --buffer-mb 4 --compression deflate --save " +
                                    Arg(dir)));
     ASSERT_TRUE(report.is_object());
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         StackCase{"EveryFrame", "--size 320x200 --interval 10", COMPRESSION_NONE},
         // Fewer pages than planned: the description is made right when the file is closed.
         StackCase{"FramesNotSaved",
-                  "--size 2048x1024 --interval 10 --buffer-mb 4 --compression deflate",
+                  "--size 2048x1024 --interval 0 --buffer-mb 4 --compression deflate",
                   COMPRESSION_ADOBE_DEFLATE}),
     [](const auto& info) { return std::string(info.param.name); });
 
