@@ -11,6 +11,11 @@
 
 using namespace model;
 
+namespace {
+// Frames a detector holds for a client that has not yet taken the previous one.
+constexpr uint64_t kBufferedFrames = 4;
+}  // namespace
+
 AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
 {
     AcquisitionSettings a;
@@ -108,10 +113,10 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
         if (elapsed < due)
             return;
         // A frame whose time came while the client still held the previous one waits for the
-        // block up to one frame time, as in a detector's own frame buffer; only then is it lost.
-        // The wait counts from the previous frame's post when that was later: frames that a
-        // simulator late at its work catches up on are not the client's to lose.
-        if (!free && elapsed < std::max(due, m_lastPostedAt) + interval)
+        // block, as in a detector's own buffer of a few frames; only once that buffer would be
+        // full is it lost. The wait counts from the previous frame's post when that was later:
+        // frames that a simulator late at its work catches up on are not the client's to lose.
+        if (!free && elapsed < std::max(due, m_lastPostedAt) + kBufferedFrames * interval)
             return;
     }
     const uint32_t frame = m_nextFrame++;
