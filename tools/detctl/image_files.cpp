@@ -91,7 +91,11 @@ bool WriteTiffPage(TIFF* tiff, const Gray16Image& image, bool deflate)
         const uint32_t n = std::min(rowsPerStrip, image.height - y);
         // libtiff takes a non-const buffer; it does not change it without a predictor.
         auto* rowsAt = const_cast<uint16_t*>(image.pixels + size_t(y) * image.width);
-        written = TIFFWriteEncodedStrip(tiff, strip, rowsAt, tmsize_t(n) * rowBytes) >= 0;
+        const tmsize_t bytes = tmsize_t(n) * rowBytes;
+        // Uncompressed samples in the machine's own order are the strip as it is stored: one
+        // write of the whole image, where the encoder would copy it through its small buffer.
+        written = (deflate ? TIFFWriteEncodedStrip(tiff, strip, rowsAt, bytes)
+                           : TIFFWriteRawStrip(tiff, strip, rowsAt, bytes)) >= 0;
     }
     return written && TIFFWriteDirectory(tiff) == 1;
 }
