@@ -1,8 +1,11 @@
-// Figures of recording with detctl, run as the process a user runs against the simulator: how
-// long its callback holds each frame while every frame is saved, against a plain copy of one
-// frame; and the frames per second it writes at the simulator's top rate, against the disk's
-// own sequential write of the same bytes into the same folder.
+// Figures of recording: how long a callback holds each frame while detctl's recorder saves
+// every frame, against a plain copy of the frame; and the frames per second detctl, run as the
+// process a user runs against the simulator, writes at the simulator's top rate, against the
+// disk's own sequential write of the same bytes into the same folder.
 #include "rig.h"
+
+#include "frame_pool.h"
+#include "recorder.h"
 
 #include "probe.h"
 #include "os/processes.h"
@@ -10,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -59,59 +63,123 @@ nlohmann::json Record(const Tool& tool, const std::wstring& workDir, const std::
     return report;
 }
 
-// The floor of the callback's copy: a frame that another thread has just written (as the
-// service writes it, from another core), copied into the next buffer of a ring as large as
-// detctl's default pool (256 MB), whose buffers were last written long ago.
-class FrameCopies
+// The callback's hold, in this process, on image events of the benchmark's service, which writes
+// each frame's images anew before it posts them: with the recorder of detctl (its own library,
+// writing every frame into files behind the callback), or with a bare copy of the first image
+// into the next of as many buffers as the recorder's default pool has.
+class HoldProbe
 {
 public:
     static constexpr int kSlots = 64;
-    FrameCopies() : m_from(std::make_unique<uint8_t[]>(kFrameBytes))
+
+    HoldProbe()
     {
         for (auto& b : m_to) {
             b = std::make_unique<uint8_t[]>(kFrameBytes);
             std::memset(b.get(), 0, kFrameBytes);
         }
+        m_holdUs.reserve(4096);
     }
-    double CopyUs()
+    // Null: the bare copy.
+    void Use(detctl::Recorder* recorder) { m_recorder.store(recorder); }
+    void Take(int32_t frame, int32_t dataLen, const void* data)
     {
-        const uint8_t value = uint8_t(m_next);
-        std::thread([&] { std::memset(m_from.get(), value, kFrameBytes); }).join();
-        uint8_t* to = m_to[m_next++ % kSlots].get();
         const int64_t start = ClockTicks();
-        std::memcpy(to, m_from.get(), kFrameBytes);
-        return Rig::TicksToUs(ClockTicks() - start);
+        ImageHeader h{};
+        if (data && dataLen >= int32_t(sizeof(h)))
+            std::memcpy(&h, data, sizeof(h));
+        if (const uint16_t* image = DetectorImage1(&h, data, dataLen)) {
+            if (detctl::Recorder* recorder = m_recorder.load())
+                recorder->Offer(frame, uint32_t(h.nDim1), uint32_t(h.nDim2), image);
+            else
+                std::memcpy(m_to[m_next++ % kSlots].get(), image, kFrameBytes);
+        }
+        if (m_holdUs.size() < m_holdUs.capacity())
+            m_holdUs.push_back(Rig::TicksToUs(ClockTicks() - start));
+        m_taken.fetch_add(1);
+    }
+    int Taken() const { return m_taken.load(); }
+    void MoveHolds(std::vector<double>& samples)
+    {
+        samples.insert(samples.end(), m_holdUs.begin(), m_holdUs.end());
+        m_holdUs.clear();
     }
 
 private:
-    std::unique_ptr<uint8_t[]> m_from;
     std::unique_ptr<uint8_t[]> m_to[kSlots];
     int m_next = 0;
+    std::atomic<detctl::Recorder*> m_recorder{nullptr};
+    std::vector<double> m_holdUs;
+    std::atomic<int> m_taken{0};
 };
 
-void CallbackHold(Rig& rig, const Tool& tool, std::vector<Figure>& figures)
+HoldProbe* g_probe = nullptr;
+
+void DETPROXY_CDECL OnImage(int32_t nValue1, int32_t nEventCode, int32_t, void*, int32_t, int32_t,
+                            int32_t nDataLen, void* pEventData)
+{
+    if (g_probe && nEventCode == EVENT_IMAGE)
+        g_probe->Take(nValue1, nDataLen, pEventData);
+}
+
+// Posts frames one at a time, 20 ms apart (50 frames/s), each once the previous was taken.
+void Stream(Rig& rig, HoldProbe& probe, int frames)
+{
+    Control& c = rig.control();
+    for (int i = 0; i < frames; ++i) {
+        const int before = probe.Taken();
+        const int64_t start = ClockTicks();
+        c.postLeft.store(1);
+        while (probe.Taken() == before && Rig::MsSince(start) < 5000)
+            platform::SleepMs(1);
+        while (Rig::MsSince(start) < 20)
+            platform::SleepMs(1);
+    }
+}
+
+void CallbackHold(Rig& rig, std::vector<Figure>& figures)
 {
     Figure f{"recording: callback hold per 2048x1024 frame, --every 1 at 50/s",
-             "memcpy of one frame", "us"};
+             "memcpy of the frame into a buffer", "us"};
     const int frames = rig.Pick(100, 20);
-    FrameCopies copies;
+    rig.ResetControl();
+    auto probe = std::make_unique<HoldProbe>();
+    g_probe = probe.get();
+    IDetector* d = rig.Connect("record-hold", OnImage);
+    if (!d)
+        return;
+    Control& c = rig.control();
+    c.postTarget = kPostToProxy;
+    c.eventCode = EVENT_IMAGE;
+    c.dim1 = kDim1;
+    c.dim2 = kDim2;
+    c.dataLen = int32_t(sizeof(ImageHeader) + 2 * kFrameBytes);
+    c.fillImages = 1;
+    detctl::FramePool pool(size_t(kDim1) * kDim2, 256ull << 20);
     int round = 0;
     Interleave(
         rig.Pick(4, 1), f,
         [&](std::vector<double>& samples) {
-            const std::wstring work = rig.WorkDir("record-hold-" + std::to_string(round++));
-            const nlohmann::json report = Record(tool, work, work + L"frames", frames, 20);
-            if (report.is_null())
-                return;
-            for (double us : report["callback_us"]["samples"])
-                samples.push_back(us);
+            detctl::RecordSettings settings;
+            settings.dir = rig.WorkDir("record-hold-" + std::to_string(round++));
+            {
+                detctl::Recorder recorder(pool, settings);
+                probe->Use(&recorder);
+                Stream(rig, *probe, frames);
+                probe->Use(nullptr);  // the event thread is idle: nothing is posted now
+                recorder.Finish();
+            }
+            probe->MoveHolds(samples);
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(work), ec);
+            std::filesystem::remove_all(settings.dir, ec);
         },
         [&](std::vector<double>& samples) {
-            for (int i = 0; i < frames; ++i)
-                samples.push_back(copies.CopyUs());
+            Stream(rig, *probe, frames);
+            probe->MoveHolds(samples);
         });
+    DestroyDetectorObj(d);
+    g_probe = nullptr;
+    rig.ResetControl();
     figures.push_back(f);
 }
 
@@ -165,7 +233,7 @@ void WriteRate(Rig& rig, const Tool& tool, std::vector<Figure>& figures)
 void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures)
 {
     const Tool tool = FindTool();
-    CallbackHold(rig, tool, figures);
+    CallbackHold(rig, figures);
     WriteRate(rig, tool, figures);
 }
 
