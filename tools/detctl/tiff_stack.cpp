@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace detctl {
 
@@ -63,7 +64,13 @@ void TiffStack::Close()
         return;
     TIFFClose(m_tiff);
     m_tiff = nullptr;
-    if (m_pages == 0 || m_pages == m_planned)
+    if (m_pages == 0) {
+        // No frame came: a file without pages is no TIFF any reader opens.
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        return;
+    }
+    if (m_pages == m_planned)
         return;
     // Fewer frames came than were planned: the first page's directory is written anew with the
     // count of the pages there are.

@@ -31,8 +31,8 @@ public:
     uint32_t Pages() const { return m_pages; }
     // One page; throws std::runtime_error when it cannot be written.
     void Add(Gray16Image page);
-    // Closes the file, the page count of the first page's description made right. Throws
-    // std::runtime_error when that fails.
+    // Closes the file, the page count of the first page's description made right (a file
+    // without pages is removed). Throws std::runtime_error when that fails.
     void Close();
 
 private:
