@@ -44,6 +44,7 @@ void AddAttributeSubcommands(CLI::App& app, const GlobalOptions& global, Action*
 void AddCommandSubcommands(CLI::App& app, const GlobalOptions& global, Action* action);
 void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
 void AddInspectSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
+void AddViewSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
 
 }  // namespace detctl
 

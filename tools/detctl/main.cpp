@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     AddCommandSubcommands(app, global, &action);
     AddAcquireSubcommand(app, global, &action);
     AddInspectSubcommand(app, global, &action);
+    AddViewSubcommand(app, global, &action);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
