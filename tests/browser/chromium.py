@@ -22,17 +22,25 @@ class Chromium:
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        port_file = os.path.join(self.profile, "DevToolsActivePort")
-        deadline = time.monotonic() + 60
-        while not (os.path.exists(port_file) and len(open(port_file).read().split()) >= 2):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                raise RuntimeError("Chromium did not open its DevTools port")
-            time.sleep(0.1)
-        port, path = open(port_file).read().split()[:2]
+        port, path = self._devtools_port()
         self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}{path}", timeout=60)
         self.ids = itertools.count(1)
         self.session = None
         self.console = []
+
+    def _devtools_port(self):
+        """The port and path Chromium writes into its profile once it listens."""
+        port_file = os.path.join(self.profile, "DevToolsActivePort")
+        deadline = time.monotonic() + 60
+        while True:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    words = f.read().split()
+                if len(words) >= 2:
+                    return words[0], words[1]
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("Chromium did not open its DevTools port")
+            time.sleep(0.1)
 
     def close(self):
         try:
@@ -66,6 +74,8 @@ class Chromium:
         self.call("Runtime.enable")
         self.call("Page.enable")
         self.call("Page.navigate", url=url)
+        self.wait_for(f"location.href === {json.dumps(url)} && document.readyState === 'complete'",
+                      60, f"{url} loaded")
 
     def evaluate(self, expression):
         result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,

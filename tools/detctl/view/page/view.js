@@ -189,6 +189,7 @@ function attributeRow(a) {
     set.textContent = 'Set';
     set.addEventListener('click', () => write(state));
     cells[1].append(input, ' ', set);
+    cells[1].className = 'editable';
   }
   row.append(...cells);
   const state = {attribute: a, row, input, valueCell: cells[1], dirty: false};
