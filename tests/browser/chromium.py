@@ -13,7 +13,7 @@ import websocket
 
 
 class Chromium:
-    def __init__(self, width=1400, height=860):
+    def __init__(self, width=1400, height=1000):
         self.profile = tempfile.mkdtemp(prefix="view-chromium-")
         args = ["chromium", "--headless=new", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",

@@ -160,6 +160,7 @@ class ViewInBrowser(ViewFixture):
                          " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
         before = browser.evaluate(frame)
         browser.wait_for(f"{frame} > {before}", 30, "frames in 16 bits")
+        browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")
         browser.screenshot(shot)

@@ -52,10 +52,8 @@ Window AutomaticWindow(const Histogram& histogram, uint64_t pixels)
     w.low = uint16_t(std::max<uint32_t>(uint32_t(low) * kBinWidth, histogram.darkest));
     w.high = uint16_t(std::min<uint32_t>(uint32_t(high + 1) * kBinWidth - 1, histogram.brightest));
     if (w.high <= w.low) {
-        w.low = histogram.darkest;
-        w.high = uint16_t(std::max<uint32_t>(histogram.brightest, w.low + 1u));
-        if (w.high == w.low)
-            w.low = uint16_t(w.high - 1);
+        w.low = histogram.darkest == 65535 ? 65534 : histogram.darkest;
+        w.high = std::max<uint16_t>(histogram.brightest, uint16_t(w.low + 1));
     }
     return w;
 }
