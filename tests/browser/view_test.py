@@ -33,6 +33,15 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def detctl(build, *args):
+    """detctl under Wine: exit code and standard output."""
+    done = subprocess.run([os.path.join(ROOT, "cmake", "wine-run"),
+                           os.path.join(build, "bin", "detctl.exe"), *args],
+                          env=dict(os.environ, DETPROXY_BUILD=build), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    return done.returncode, done.stdout.decode().replace("\r\n", "\n"), done.stderr.decode()
+
+
 class RunningView:
     """detctl view with a free port and a work directory of its own, ended by Ctrl+C."""
 
@@ -153,7 +162,8 @@ class ViewInBrowser(ViewFixture):
         browser.click("#set-ExposureTime")
         browser.wait_for("document.querySelector('tr[data-name=ExposureTime]')"
                          ".dataset.written === '250'", 30, "the written value read back")
-        self.assertEqual(self.attributes()["ExposureTime"]["value"], 250)
+        code, out, err = detctl(self.build, "--view", self.view.url, "get", "ExposureTime")
+        self.assertEqual((code, out), (0, "5010 ExposureTime = 250 ms\n"), err)
 
         # 16-bit pixels, contrast from the page's own window.
         browser.evaluate("(() => { const s = document.getElementById('format');"
@@ -197,6 +207,23 @@ class ViewRefusals(ViewFixture):
             s.sendall(b"NOT HTTP AT ALL\r\n\r\n")
             self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 400"))
         self.assert_streaming()
+
+    def test_get_through_the_view_names_what_it_cannot_read(self):
+        cases = [
+            ("an unknown name", [self.view.url, "get", "Gian"], 2, "close matches: Gain"),
+            ("no view there", ["http://127.0.0.1:1/", "get", "Gain"], 3, "no view at"),
+            ("no URL", ["127.0.0.1:1", "get", "Gain"], 2, "not an http:// URL"),
+            ("another command", [self.view.url, "attrs"], 2, "--view is for get"),
+        ]
+        for name, args, exit_code, reason in cases:
+            with self.subTest(name):
+                code, out, err = detctl(self.build, "--view", *args)
+                self.assertEqual(code, exit_code, out + err)
+                self.assertIn(reason, err)
+        code, out, err = detctl(self.build, "--json", "--view", self.view.url, "get", "5011")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out), [{"id": 5011, "name": "Gain", "type": "real",
+                                            "value": 2.5, "unit": "", "result": 0}])
 
     def test_socket_messages_get_their_answers(self):
         ws = self.socket()

@@ -33,6 +33,7 @@ struct GlobalOptions
     bool timing = false;
     std::string workDir;  // empty: a fresh folder under the system's temp folder
     std::string sdk;      // empty: the tool's own folder
+    std::string view;     // a running view's URL, for get to read through
 };
 
 // The chosen subcommand leaves its work here; it returns the exit code.
