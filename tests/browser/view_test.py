@@ -165,11 +165,23 @@ class ViewInBrowser(ViewFixture):
         code, out, err = detctl(self.build, "--view", self.view.url, "get", "ExposureTime")
         self.assertEqual((code, out), (0, "5010 ExposureTime = 250 ms\n"), err)
 
+        # Stop and Start: the stream stands still, then runs again.
+        state = "document.getElementById('state').textContent"
+        browser.click("#stop")
+        browser.wait_for(f"{state} === 'stopped'", 30, "the stream stopped")
+        time.sleep(0.5)  # ten frames' time, for one still on its way
+        held = browser.evaluate(frame)
+        time.sleep(0.5)
+        self.assertEqual(browser.evaluate(frame), held)
+        browser.click("#start")
+        browser.wait_for(f"{state} === 'streaming' && {frame} !== {held}", 30,
+                         "the stream running again")
+
         # 16-bit pixels, contrast from the page's own window.
         browser.evaluate("(() => { const s = document.getElementById('format');"
                          " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
         before = browser.evaluate(frame)
-        browser.wait_for(f"{frame} > {before}", 30, "frames in 16 bits")
+        browser.wait_for(f"{frame} !== {before}", 30, "frames in 16 bits")
         browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")

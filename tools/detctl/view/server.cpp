@@ -70,10 +70,16 @@ void FramePump::Tick()
     }
     m_figures.received = Received();
     m_figures.notPosted = m_counters.notPosted.load(std::memory_order_relaxed);
-    m_figures.streaming = m_counters.streaming.load();
+    // Every page hears of a start or stop, after the frames it was sent before.
+    const bool streaming = m_counters.streaming.load();
+    const bool changed = streaming != m_figures.streaming;
+    m_figures.streaming = streaming;
     for (const auto& weak : m_sessions)
-        if (const auto session = weak.lock())
+        if (const auto session = weak.lock()) {
+            if (changed)
+                session->SendJson({{"type", "state"}, {"streaming", streaming}});
             session->OfferFrame();
+        }
     m_timer.expires_after(kPumpPeriod);
     m_timer.async_wait([this](const boost::system::error_code& ec) {
         if (!ec)

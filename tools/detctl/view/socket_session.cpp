@@ -28,6 +28,7 @@ void SocketSession::Accept(beast::http::request<beast::http::string_body> upgrad
             return;
         self->m_open = true;
         self->m_receivedAtOpen = self->m_shared.pump.Received();
+        self->SendJson({{"type", "state"}, {"streaming", self->m_shared.pump.Figures().streaming}});
         self->Read();
         self->m_shared.handler(Json{{"type", "attributes"}},
                                [self](const Json& answer) { self->SendJson(answer); });

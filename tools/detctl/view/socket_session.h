@@ -29,6 +29,7 @@ public:
     void Accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
     // Called by the pump whenever there may be something to send.
     void OfferFrame();
+    void SendJson(const Json& message);
 
 private:
     struct Outgoing
@@ -41,7 +42,6 @@ private:
     void OnMessage();
     void HandleText(const std::string& text);
     void SetMode(const Json& request);
-    void SendJson(const Json& message);
     void SendError(const std::string& request, const std::string& message);
     void Queue(Outgoing message);
     void WriteNext();

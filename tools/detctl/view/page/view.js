@@ -142,7 +142,6 @@ function showFigures(h) {
       `${h.latencyAverage.toFixed(1)} ms average, ${h.latencyMax.toFixed(0)} ms at most`;
   $('not-posted').textContent = h.notPosted;
   $('skipped').textContent = h.skipped;
-  showState(h.streaming ? 'streaming' : 'stopped');
   if (view.automatic) {
     $('low').value = view.shownWindow[0];
     $('high').value = view.shownWindow[1];
