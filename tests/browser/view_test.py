@@ -215,6 +215,10 @@ class ViewRefusals(ViewFixture):
                 self.assertEqual(got, status, text)
                 if status == 405:
                     self.assertEqual(allow, "GET")
+        with self.assertRaises(websocket.WebSocketBadStatusException) as refused:
+            websocket.create_connection(self.view.url.replace("http://", "ws://") + "socket",
+                                        origin="http://example.com", timeout=30)
+        self.assertEqual(refused.exception.status_code, 403)  # another site's page
         with socket.create_connection((self.host, int(self.port)), timeout=30) as s:
             s.sendall(b"NOT HTTP AT ALL\r\n\r\n")
             self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 400"))

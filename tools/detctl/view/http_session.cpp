@@ -111,6 +111,15 @@ private:
         const std::string target(request.target());
         const std::string path = target.substr(0, target.find('?'));
         if (path == "/socket" && beast::websocket::is_upgrade(request)) {
+            // A browser names the page that opens a socket; one of another site may not drive
+            // the detector through the user's browser.
+            const beast::string_view origin = request[http::field::origin];
+            if (!origin.empty() && origin != "http://" + std::string(request[http::field::host])) {
+                Send(Error(http::status::forbidden, version, false,
+                           "the socket is for the view's own page"),
+                     true);
+                return;
+            }
             StartSocketSession(m_stream.release_socket(), std::move(request), m_shared);
             return;
         }

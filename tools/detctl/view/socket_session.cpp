@@ -5,6 +5,13 @@ namespace detctl::view {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+namespace {
+// A page waits for its answers; one that sends request after request without reading them is
+// told so, or closed, rather than piling up work and memory.
+constexpr int kMaxRequestsInFlight = 8;
+constexpr size_t kMaxQueuedMessages = 64;
+}  // namespace
+
 void StartSocketSession(tcp::socket socket, beast::http::request<beast::http::string_body> upgrade,
                         ServerShared& shared)
 {
@@ -75,8 +82,12 @@ void SocketSession::HandleText(const std::string& text)
         OfferFrame();
     } else if (type == "mode") {
         SetMode(request);
+    } else if (m_requestsInFlight >= kMaxRequestsInFlight) {
+        SendError(type, "too many requests at once: wait for the answers");
     } else {
+        ++m_requestsInFlight;
         m_shared.handler(request, [self = shared_from_this()](const Json& answer) {
+            --self->m_requestsInFlight;
             self->SendJson(answer);
         });
     }
@@ -145,6 +156,12 @@ void SocketSession::Queue(Outgoing message)
 {
     if (!m_open)
         return;
+    if (m_queue.size() >= kMaxQueuedMessages) {
+        // A write is stuck in flight, so no close message can follow it: the connection goes.
+        m_open = false;
+        beast::get_lowest_layer(m_ws).close();
+        return;
+    }
     m_queue.push_back(std::move(message));
     if (!m_writing)
         WriteNext();

@@ -53,6 +53,7 @@ private:
     bool m_writing = false;
     bool m_open = false;
     bool m_wantsFrame = false;
+    int m_requestsInFlight = 0;
     uint64_t m_sentVersion = 0;
     uint32_t m_receivedAtOpen = 0;
     uint32_t m_framesSent = 0;
