@@ -105,6 +105,19 @@ class Chromium:
             self.call("Input.dispatchMouseEvent", type=kind, x=box[0], y=box[1], button="left",
                       clickCount=1)
 
+    def drag(self, selector, start, end):
+        """Presses the mouse at start, moves and lets go at end: fractions of the element's box."""
+        box = self.evaluate(f"(() => {{ const r = document.querySelector({json.dumps(selector)})"
+                            ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];"
+                            " })()")
+        at = [(box[0] + box[2] * x, box[1] + box[3] * y) for x, y in (start, end)]
+        self.call("Input.dispatchMouseEvent", type="mousePressed", x=at[0][0], y=at[0][1],
+                  button="left", clickCount=1)
+        self.call("Input.dispatchMouseEvent", type="mouseMoved", x=at[1][0], y=at[1][1],
+                  button="left", buttons=1)
+        self.call("Input.dispatchMouseEvent", type="mouseReleased", x=at[1][0], y=at[1][1],
+                  button="left", clickCount=1)
+
     def type_over(self, selector, text):
         """Clicks into the field, selects what it holds and types the text over it."""
         self.click(selector)

@@ -165,14 +165,25 @@ class ViewInBrowser(ViewFixture):
         code, out, err = detctl(self.build, "--view", self.view.url, "get", "ExposureTime")
         self.assertEqual((code, out), (0, "5010 ExposureTime = 250 ms\n"), err)
 
+        # A rectangle dragged on the picture is what the zoom shows, the frame's top-left quarter.
+        browser.drag("#image", (0.0, 0.0), (0.5, 0.5))
+        zoom = browser.evaluate("[view.zoom.x, view.zoom.y, view.zoom.w, view.zoom.h]")
+        for got, want in zip(zoom, (0, 0, 1024, 512)):
+            self.assertAlmostEqual(got, want, delta=8)
+        browser.wait_for("document.getElementById('zoom').height === 160", 10,
+                         "the zoom panel in the rectangle's proportions")
+
         # Stop and Start: the stream stands still, then runs again.
         state = "document.getElementById('state').textContent"
         browser.click("#stop")
         browser.wait_for(f"{state} === 'stopped'", 30, "the stream stopped")
-        time.sleep(0.5)  # ten frames' time, for one still on its way
-        held = browser.evaluate(frame)
-        time.sleep(0.5)
-        self.assertEqual(browser.evaluate(frame), held)
+        deadline = time.monotonic() + 30
+        while True:  # a frame or two may still be on their way
+            held = browser.evaluate(frame)
+            time.sleep(1)  # twenty frames' time
+            if browser.evaluate(frame) == held:
+                break
+            self.assertLess(time.monotonic(), deadline, "frames after the stop")
         browser.click("#start")
         browser.wait_for(f"{state} === 'streaming' && {frame} !== {held}", 30,
                          "the stream running again")

@@ -59,6 +59,21 @@ function readHeader(buffer) {
   return h;
 }
 
+// The window's grey for every 16-bit value, made again only when the window changes.
+let ramp = {low: -1, high: -1, colours: new Uint32Array(65536)};
+function rampFor(low, high) {
+  if (ramp.low !== low || ramp.high !== high) {
+    const span = Math.max(high - low, 1);
+    for (let v = 0; v < 65536; ++v) {
+      const g = v <= low ? 0 : v >= high ? 255 : Math.floor((v - low) * 255 / span);
+      ramp.colours[v] = 0xff000000 | g * 0x010101;
+    }
+    ramp.low = low;
+    ramp.high = high;
+  }
+  return ramp.colours;
+}
+
 function drawFrame(buffer) {
   const h = readHeader(buffer);
   if (!h) {
@@ -80,11 +95,7 @@ function drawFrame(buffer) {
   } else {
     if (!view.automatic) [low, high] = view.window;
     const pixels = new Uint16Array(buffer, h.headerBytes, count);
-    const ramp = new Uint32Array(65536), span = Math.max(high - low, 1);
-    for (let v = 0; v < 65536; ++v) {
-      const g = v <= low ? 0 : v >= high ? 255 : Math.floor((v - low) * 255 / span);
-      ramp[v] = 0xff000000 | g * 0x010101;
-    }
+    const ramp = rampFor(low, high);
     for (let i = 0; i < count; ++i) rgba[i] = ramp[pixels[i]];
   }
   const context = canvas.getContext('2d');
