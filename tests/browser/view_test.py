@@ -252,6 +252,20 @@ class ViewRefusals(ViewFixture):
         self.assertEqual(json.loads(out), [{"id": 5011, "name": "Gain", "type": "real",
                                             "value": 2.5, "unit": "", "result": 0}])
 
+    def test_the_command_line_names_its_mistakes(self):
+        sdk = windows_path(os.path.join(self.build, "sdk"))
+        cases = [
+            ("no address", ["--bind", "localhost"], 2, "not an IP address"),
+            ("the port taken", ["--port", self.port], 1,
+             f"cannot listen on 127.0.0.1 port {self.port}"),
+            ("no frame", ["--size", "0x5"], 2, "--size"),
+        ]
+        for name, args, exit_code, reason in cases:
+            with self.subTest(name):
+                code, out, err = detctl(self.build, "--sdk", sdk, "view", *args)
+                self.assertEqual(code, exit_code, out + err)
+                self.assertIn(reason, err)
+
     def test_socket_messages_get_their_answers(self):
         ws = self.socket()
         self.answer(ws, "attributes")

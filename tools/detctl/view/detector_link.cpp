@@ -62,7 +62,8 @@ const uint16_t* FirstImage(const ImageHeader& header, const void* data, int32_t 
 {
     if (!data || header.nDim1 <= 0 || header.nDim2 <= 0)
         return nullptr;
-    const uint64_t bytes = sizeof(ImageHeader) + 2 * uint64_t(header.nDim1) * uint64_t(header.nDim2);
+    const uint64_t bytes =
+        sizeof(ImageHeader) + 2 * uint64_t(header.nDim1) * uint64_t(header.nDim2);
     if (dataLen < 0 || bytes > uint64_t(dataLen) || bytes > EVENT_DATA_SIZE)
         return nullptr;
     return reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(data) +

@@ -107,7 +107,8 @@ void SocketSession::SetMode(const Json& request)
         if (!window.is_array() || window.size() != 2 || !window[0].is_number_integer() ||
             !window[1].is_number_integer() || window[0] < 0 || window[1] > 65535 ||
             window[0] >= window[1]) {
-            SendError("mode", "the window is \"auto\" or [low, high] with 0 <= low < high <= 65535");
+            SendError("mode",
+                      "the window is \"auto\" or [low, high] with 0 <= low < high <= 65535");
             return;
         }
         manual = {window[0].get<uint16_t>(), window[1].get<uint16_t>()};

@@ -33,7 +33,8 @@ ViewAddress ParseViewUrl(const std::string& url)
     std::string authority = url.substr(scheme.size());
     authority = authority.substr(0, authority.find('/'));
     const size_t colon = authority.rfind(':');
-    const bool hasPort = colon != std::string::npos && authority.find(']', colon) == std::string::npos;
+    const bool hasPort =
+        colon != std::string::npos && authority.find(']', colon) == std::string::npos;
     ViewAddress at{hasPort ? authority.substr(0, colon) : authority,
                    hasPort ? authority.substr(colon + 1) : "80"};
     if (at.host.size() > 2 && at.host.front() == '[' && at.host.back() == ']')
@@ -116,7 +117,8 @@ int GetThroughView(const GlobalOptions& global, const std::vector<std::string>& 
         if (result != ERR_OK) {
             refused = true;
             PrintNote(label + ": GetAttr refused: " + a->value("meaning", ResultText(result)));
-            out.push_back({{"id", (*a)["id"]}, {"result", result}, {"meaning", ResultText(result)}});
+            out.push_back(
+                {{"id", (*a)["id"]}, {"result", result}, {"meaning", ResultText(result)}});
             continue;
         }
         const std::string unit = a->value("unit", "");

@@ -211,10 +211,12 @@ function write(state) {
   const a = state.attribute, text = state.input.value.trim();
   if (a.type !== 'text') {
     const v = Number(text);
-    const bad = text === '' || !Number.isFinite(v) || (a.type === 'integer' && !Number.isInteger(v));
+    const bad = text === '' || !Number.isFinite(v) ||
+                (a.type === 'integer' && !Number.isInteger(v));
     const outside = a.min !== undefined && (v < a.min || Math.trunc(v) > a.max);
     if (bad || outside) {
-      refuse(state, bad ? `${a.name}: '${text}' is not ${a.type === 'integer' ? 'an integer' : 'a number'}`
+      const kind = a.type === 'integer' ? 'an integer' : 'a number';
+      refuse(state, bad ? `${a.name}: '${text}' is not ${kind}`
                         : `${a.name}: ${text} is outside ${rangeText(a)}`);
       return;
     }
@@ -272,7 +274,8 @@ function onAnswer(answer) {
     if (answer.meaning) $('message').textContent = answer.meaning;
     break;
   case 'error': {
-    const state = [...view.attributes.values()].find((s) => answer.message.startsWith(s.attribute.name + ':'));
+    const state = [...view.attributes.values()]
+        .find((s) => answer.message.startsWith(s.attribute.name + ':'));
     refuse(state, answer.message);
     break;
   }
@@ -341,7 +344,8 @@ function connect() {
   };
   socket.onclose = (e) => {
     showState('gone');
-    $('message').textContent = `the connection closed (${e.code}${e.reason ? ': ' + e.reason : ''})`;
+    const reason = e.reason ? ': ' + e.reason : '';
+    $('message').textContent = `the connection closed (${e.code}${reason})`;
   };
 }
 
