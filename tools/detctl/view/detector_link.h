@@ -6,7 +6,6 @@
 
 #include "catalog.h"
 #include "detctl.h"
-#include "frame_message.h"
 #include "latest_frame.h"
 #include "output.h"
 #include "session.h"
