@@ -11,7 +11,7 @@ class ViewInBrowser(ViewFixture):
         browser = Chromium()
         self.addCleanup(browser.close)
         browser.open(self.view.url)
-        frame = "Number(document.getElementById('frame').textContent) || 0"
+        frame = "(Number(document.getElementById('frame').textContent) || 0)"
         first = browser.wait_for(frame, 30, "a first frame on the page")
         browser.wait_for(f"{frame} > {first}", 30, "the frame counter advancing")
         # The picture is the test pattern: a ramp, a disc and the counter cells, not one grey.
@@ -71,6 +71,7 @@ class ViewInBrowser(ViewFixture):
                          " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
         before = browser.evaluate(frame)
         browser.wait_for(f"{frame} !== {before}", 30, "frames in 16 bits")
+        self.assertEqual(browser.evaluate(state), "streaming")
         browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")
