@@ -72,6 +72,9 @@ class ViewInBrowser(ViewFixture):
         before = browser.evaluate(frame)
         browser.wait_for(f"{frame} !== {before}", 30, "frames in 16 bits")
         self.assertEqual(browser.evaluate(state), "streaming")
+        # The stream's rate as the tool measures it: 20 frames/s from the simulator, in time.
+        browser.wait_for("Number(document.getElementById('rate').textContent) > 5", 30,
+                         "the stream's rate")
         browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")
