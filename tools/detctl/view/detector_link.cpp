@@ -28,7 +28,7 @@ void TakeFrame(DetectorLink& link, int32_t frame, int32_t notPosted, int32_t pos
     ImageHeader h{};
     if (data && dataLen >= int32_t(sizeof(h)))
         std::memcpy(&h, data, sizeof(h));  // the service can still write: each field once
-    const uint16_t* image = FirstImage(h, data, dataLen);
+    const uint16_t* image = DetectorImage1(&h, data, dataLen);
     if (!image) {
         c.unusable.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -57,18 +57,6 @@ void DETPROXY_CDECL OnEvent(int32_t nValue1, int32_t nEventCode, int32_t nValue2
 }
 
 }  // namespace
-
-const uint16_t* FirstImage(const ImageHeader& header, const void* data, int32_t dataLen)
-{
-    if (!data || header.nDim1 <= 0 || header.nDim2 <= 0)
-        return nullptr;
-    const uint64_t bytes =
-        sizeof(ImageHeader) + 2 * uint64_t(header.nDim1) * uint64_t(header.nDim2);
-    if (dataLen < 0 || bytes > uint64_t(dataLen) || bytes > EVENT_DATA_SIZE)
-        return nullptr;
-    return reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(data) +
-                                             sizeof(ImageHeader));
-}
 
 DetectorLink::DetectorLink(const GlobalOptions& global, const model::AcquisitionSettings& settings)
     : m_settings(settings), m_frames(size_t(settings.dim1) * size_t(settings.dim2))

@@ -72,10 +72,6 @@ private:
     std::vector<AttributeEntry> m_attributes;
 };
 
-// The first image of an image event, read relative to the event data: the header's size, then
-// the image. Null when the header's dimensions do not fit nDataLen.
-const uint16_t* FirstImage(const ImageHeader& header, const void* data, int32_t dataLen);
-
 }  // namespace detctl::view
 
 #endif
