@@ -7,6 +7,7 @@
 #include "protocol/region_access.h"
 #include "proxy/event_delivery.h"
 #include "proxy/heartbeat.h"
+#include "proxy/service_location.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
@@ -147,7 +148,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     StoreRelease(m_pShared->nProxyBeat, LoadAcquire(m_pShared->nProxyBeat) + 1);
     m_dwProxyBeatTick = platform::TickCount();
 
-    const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
+    const std::wstring serviceFile = ServiceExecutable();
     const std::wstring serviceParams = ServiceParameters(serviceDir, nServiceArg1, nServiceArg2);
     const platform::LaunchResult launched = platform::LaunchHidden(serviceFile, serviceParams);
     if (!launched.ok) {
