@@ -22,6 +22,9 @@ bool IsModuleLoaded(const std::wstring& name);
 // Reserves every free range of the address space but one of holeBytes, as a crowded 32-bit
 // process would have it: a mapping of up to that size still fits, a new thread's stack does not.
 void CrowdAddressSpace(uint32_t holeBytes);
+// Reserves every free range below limit (64-bit Windows processes only), so that what is mapped
+// from then on lies above it.
+void ReserveAddressSpaceBelow(uint64_t limit);
 
 // ---- Processes ----
 // Runs file with parameters and waits for it to end; its exit code, or -1 when it cannot start.

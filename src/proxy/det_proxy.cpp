@@ -141,6 +141,10 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping.Get(), &mapError));
     if (!m_pShared) {
         m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
+        if (platform::IsOutOfAddressSpace(mapError))
+            m_Logger->always(L"No free range of %u bytes left in this process's address space "
+                             L"for the shared region: a 64-bit client has room for it",
+                             static_cast<unsigned>(region::kRegionSize));
         m_hMapping.Reset();
         return ERR_SHARED_MEMORY;
     }

@@ -149,9 +149,9 @@ void DETPROXY_CDECL CheckingCallback(int32_t nValue1, int32_t nEventCode, int32_
     if (image && h.pImage1 == image1) {
         const uint32_t bytes = model::ImageEventBytes(h.nDim1, h.nDim2);
         if (bytes != 0 && bytes <= readable) {
-            const auto* pixels1 = reinterpret_cast<const uint8_t*>(uintptr_t(h.pImage1));
-            const auto* pixels2 = reinterpret_cast<const uint8_t*>(uintptr_t(h.pImage2));
             const uint32_t imageBytes = (bytes - sizeof(ImageHeader)) / 2;
+            const uint8_t* pixels1 = data + sizeof(ImageHeader);
+            const uint8_t* pixels2 = pixels1 + imageBytes;
             Touch(pixels1);
             Touch(pixels2 + imageBytes - 1);
         }
@@ -163,7 +163,7 @@ void DETPROXY_CDECL CheckingCallback(int32_t nValue1, int32_t nEventCode, int32_
         // The simulated detector's own events, once the scenario is honest again.
         int mismatch = 0;
         if (nEventCode == EVENT_IMAGE && model::ImageEventBytes(h.nDim1, h.nDim2) != 0) {
-            const auto* pixels = reinterpret_cast<const uint16_t*>(uintptr_t(h.pImage1));
+            const auto* pixels = reinterpret_cast<const uint16_t*>(data + sizeof(ImageHeader));
             mismatch = model::FindTestPatternMismatch(pixels, uint32_t(h.nDim1), uint32_t(h.nDim2),
                                                       uint32_t(nValue1), 0) != -1;
         }

@@ -2,8 +2,11 @@
 //   unload: FreeLibrary while the proxy lives, let its workers run, then destroy it;
 //   exit:   end the process without destroying the proxy;
 //   crowded: create with the address space taken but for the region's size, so that the region
-//            maps and the workers' threads cannot be created.
-// Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy.
+//            maps and the workers' threads cannot be created;
+//   no-room: create with the address space taken but for a hole smaller than the region;
+//   connect: create, make one call, destroy.
+// Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy;
+// 4: the call failed. An optional fourth argument is the DLL's path, to load it from elsewhere.
 #include "detproxy/detproxy.h"
 #include "platform/test_os.h"
 #include "platform/time_text.h"
@@ -22,11 +25,13 @@ int main(int argc, char** argv)
     // argv[2]: the folder of the driver module; argv[3]: the work directory. The DLL lies
     // beside this program.
     platform::LoadModuleFile(platform::AnsiToWide(argv[2]) + L"\\KelSys.dll");
-    const std::wstring dll = L"DetProxy.dll";
+    const std::wstring dll = argc > 4 ? platform::AnsiToWide(argv[4]) : L"DetProxy.dll";
     auto create = reinterpret_cast<Create>(platform::ModuleSymbol(dll, "CreateDetectorObj"));
     auto destroy = reinterpret_cast<Destroy>(platform::ModuleSymbol(dll, "DestroyDetectorObj"));
     if (!create || !destroy)
         return 2;
+    if (mode == "no-room")
+        platform::CrowdAddressSpace(16u << 20);
     if (mode == "crowded") {
         // The heap grows now, while it can: the start-up still allocates a little.
         for (int i = 0; i < 4; ++i)
@@ -43,6 +48,12 @@ int main(int argc, char** argv)
         return 1;
     if (mode == "exit")
         return 0;
+    if (mode == "connect") {
+        int32_t count = 0;
+        const int32_t result = detector->GetAttrCount(&count);
+        destroy(detector);
+        return result == ERR_OK && count > 0 ? 0 : 4;
+    }
     // ModuleSymbol took two references: drop both, as a host unloading its plug-in would.
     platform::UnloadModule(L"DetProxy.dll");
     platform::UnloadModule(L"DetProxy.dll");

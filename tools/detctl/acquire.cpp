@@ -114,7 +114,9 @@ void Take(Stream& s, int32_t frame, int32_t notPosted, int32_t postedAt, int32_t
         return;
     // The images live in the region only until the callback returns: the copy is ours.
     QueuedFrame copy{frame, {uint32_t(h.nDim1), uint32_t(h.nDim2), {}, ""}};
-    const auto* image1 = reinterpret_cast<const uint16_t*>(uintptr_t(h.pImage1));
+    // Behind the header in the event data: in a 64-bit client pImage1 holds no usable address.
+    const auto* image1 =
+        reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(data) + sizeof(h));
     copy.image.pixels.assign(image1, image1 + pixels);
     copy.image.description = "frame " + std::to_string(frame);
     {
