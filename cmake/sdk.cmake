@@ -51,8 +51,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
         DESTINATION ${DETPROXY_PACKAGE_DIR})
 
 if(DETPROXY_ARCH STREQUAL "x86")
-  # The zip holds both widths: the 64-bit tree is the one its preset builds beside this one.
-  set(DETPROXY_X64_BUILD ${CMAKE_BINARY_DIR}/x64 CACHE PATH "The 64-bit build tree the SDK holds")
+  # The zip holds both widths (DETPROXY_X64_BUILD).
   set(CPACK_PACKAGE_NAME DetProxy)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME DetProxy-${PROJECT_VERSION}-windows)
