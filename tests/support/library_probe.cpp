@@ -8,7 +8,8 @@
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy;
 // 4: the call failed. An optional fourth argument is the DLL's path, to load it from elsewhere.
 #include "detproxy/detproxy.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
+#include "os/address_space.h"
 #include "platform/time_text.h"
 
 #include <string>
