@@ -7,10 +7,11 @@
 #include "davrel/image_event.h"
 #include "davrel/test_pattern.h"
 #include "log_lines.h"
+#include "os/address_space.h"
+#include "os/processes.h"
 #include "test_support.h"
 
 #include "platform/file.h"
-#include "platform/test_os.h"
 #include "protocol/shared_region.h"
 
 #include <gtest/gtest.h>
