@@ -4,21 +4,31 @@
 # libraries, the contract's library), lib/cmake/DetProxy (one package for both), include/.
 # Each build tree installs its own width; the 32-bit tree's cpack zips both trees' installs.
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_binaries.cmake)
 
 set(DETPROXY_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/DetProxy)
 set(DETPROXY_SDK_BINDIR ${CMAKE_INSTALL_BINDIR}/${DETPROXY_ARCH})
 set(DETPROXY_SDK_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${DETPROXY_ARCH})
 
+# The import library GNU ld writes stays in the build (the package names the path where the one
+# installed below lies); it serves MinGW alone.
 install(TARGETS DetProxy EXPORT DetProxyTargets
         RUNTIME DESTINATION ${DETPROXY_SDK_BINDIR}
-        ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR})
+        ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR} COMPONENT gnu_import_library EXCLUDE_FROM_ALL)
+detproxy_install_import_library(DetProxy ${PROJECT_SOURCE_DIR}/src/platform/win32/DetProxy.def
+                                ${DETPROXY_SDK_LIBDIR})
 # The 32-bit proxy starts the service from the folder of the driver module, the 64-bit one from
 # its own: in both cases the width's bin folder.
 install(PROGRAMS $<TARGET_FILE:Davrel> DESTINATION ${DETPROXY_SDK_BINDIR})
+set(_stripped DetProxy Davrel)
 if(DETPROXY_ARCH STREQUAL "x86")
   # The stand-in driver module alone: its import library serves no client.
   install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${DETPROXY_SDK_BINDIR})
+  list(APPEND _stripped KelSys)
 endif()
+foreach(binary ${_stripped})
+  detproxy_install_stripped(${binary} ${DETPROXY_SDK_BINDIR})
+endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/detproxy
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The simulated detector's contract (records, ids, results, acquisition, test pattern) for clients
@@ -32,6 +42,7 @@ if(DETPROXY_ARCH STREQUAL "x64")
   foreach(tool detctl)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${DETPROXY_SDK_BINDIR})
+      detproxy_install_stripped(${tool} ${DETPROXY_SDK_BINDIR})
     endif()
   endforeach()
 endif()
