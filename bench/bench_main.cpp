@@ -32,6 +32,7 @@ const Group kGroups[] = {
     {"exchange", RunExchangeFigures, 6},
     {"events", RunEventFigures, 3},
     {"lifecycle", RunLifecycleFigures, 7},
+    {"frames", RunFrameFigures, 1},
 };
 
 std::string WineVersion()
@@ -57,7 +58,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "lifecycle]\n");
+                        "lifecycle|frames]\n");
             return 2;
         }
     }

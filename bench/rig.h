@@ -67,6 +67,7 @@ private:
 void RunExchangeFigures(Rig& rig, std::vector<Figure>& figures);
 void RunEventFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
+void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 
