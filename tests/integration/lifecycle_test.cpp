@@ -257,8 +257,12 @@ TEST_F(Lifecycle, ServiceThatIgnoresTheShutdownHoldsDestroyForTwentySeconds)
     const uint32_t took = watch.ElapsedMs();
     EXPECT_GE(took, 20000u);
     EXPECT_LT(took, 22500u);
-    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 5),
+    // The wait reports every 5 s, as every wait of the destruction does.
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 8),
               Lines({"Begain Destroy", "EventProcessor thread stopped", "Waiting Service Exit",
+                     "Waiting for the service to release the region, 5000 ms so far",
+                     "Waiting for the service to release the region, 10000 ms so far",
+                     "Waiting for the service to release the region, 15000 ms so far",
                      "End destroyed", "HeartbeatMonitor thread stopped"}));
 }
 

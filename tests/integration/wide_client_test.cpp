@@ -78,11 +78,13 @@ TEST_P(ServiceLocation, TheLibrarysFolderComesFirstThenTheExecutables)
 
     const std::wstring work = dir + L"work";
     std::filesystem::create_directories(platform::FileSystemPath(work));
+    const std::wstring marker = dir + L"probe.connected";
     const int code = platform::RunProcess(
-        dir + L"exe\\library_probe.exe",
-        L"connect \"" + dir + L"lib\" \"" + work + L"\" \"" + dir + L"lib\\DetProxy.dll\"");
+        dir + L"exe\\library_probe.exe", L"connect \"" + dir + L"lib\" \"" + work + L"\" \"" +
+                                               marker + L"\" \"" + dir + L"lib\\DetProxy.dll\"");
     EXPECT_EQ(code, c.exitCode);
     const Lines log = LogMessages(ProxyLog(work + L"\\"));
+    EXPECT_EQ(std::filesystem::exists(platform::FileSystemPath(marker)), c.exitCode == 0);
     if (c.exitCode == 0) {
         EXPECT_TRUE(ContainsText(log, "End destroyed"));
     } else {
