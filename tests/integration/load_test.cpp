@@ -66,15 +66,12 @@ void DETPROXY_CDECL FrameCallback(int32_t nValue1, int32_t nEventCode, int32_t, 
     if (h.nDim1 != kStreamDim1 || h.nDim2 != kStreamDim2 ||
         nDataLen != int32_t(model::ImageEventBytes(kStreamDim1, kStreamDim2)))
         return g_wrong.Add("frame " + std::to_string(nValue1) + ": dimensions or length");
-    const auto* image1 = reinterpret_cast<const uint16_t*>(data + sizeof(ImageHeader));
-    const uint16_t* image2 = image1 + size_t(kStreamDim1) * kStreamDim2;
     auto matches = [&](const uint16_t* pixels, uint32_t image) {
-        return model::FindTestPatternMismatch(pixels, kStreamDim1, kStreamDim2, uint32_t(nValue1),
-                                              image) == -1;
+        return pixels && model::FindTestPatternMismatch(pixels, kStreamDim1, kStreamDim2,
+                                                        uint32_t(nValue1), image) == -1;
     };
-    if (h.pImage1 != width::RegionAddress(image1) || h.pImage2 != width::RegionAddress(image2))
-        g_wrong.Add("frame " + std::to_string(nValue1) + ": image addresses");
-    if (!matches(image1, 0) || !matches(image2, 1))
+    if (!matches(DetectorImage1(&h, pEventData, nDataLen), 0) ||
+        !matches(DetectorImage2(&h, pEventData, nDataLen), 1))
         g_wrong.Add("frame " + std::to_string(nValue1) + ": pixels");
     if (nValue1 <= g_frames.lastFrame.load())
         g_wrong.Add("frame " + std::to_string(nValue1) + " after a later one");

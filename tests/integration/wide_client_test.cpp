@@ -145,8 +145,12 @@ void DETPROXY_CDECL CountingCallback(int32_t nValue1, int32_t nEventCode, int32_
     }
     std::memcpy(&h, data, sizeof(h));
     s.highData = s.highData && reinterpret_cast<uintptr_t>(data) >= kFourGb;
-    const auto* image1 = reinterpret_cast<const uint16_t*>(data + sizeof(ImageHeader));
-    const uint16_t* image2 = image1 + size_t(kDim1) * kDim2;
+    const uint16_t* image1 = DetectorImage1(&h, pEventData, nDataLen);
+    const uint16_t* image2 = DetectorImage2(&h, pEventData, nDataLen);
+    if (!image1 || !image2) {
+        ++s.faults;
+        return;
+    }
     // The address words carry the low 32 bits of the images' addresses.
     const bool words = h.pImage1 == uint32_t(reinterpret_cast<uintptr_t>(image1)) &&
                        h.pImage2 == uint32_t(reinterpret_cast<uintptr_t>(image2));
