@@ -36,9 +36,10 @@ struct Tool
 
 Tool FindTool()
 {
-    const std::wstring bin = GetDirectoryPart(GetModuleFilePath(L""));
-    const std::wstring build = GetDirectoryPart(RemovePathSeparator(bin));
-    return {bin + L"detctl.exe", build + L"sdk\\"};
+    // The benchmark lies in <build>\bin\, or in <build>\bench-sdk\ in the 64-bit build.
+    const std::wstring folder = GetDirectoryPart(GetModuleFilePath(L""));
+    const std::wstring build = GetDirectoryPart(RemovePathSeparator(folder));
+    return {build + L"bin\\detctl.exe", build + L"sdk\\"};
 }
 
 std::wstring Quoted(const std::wstring& dir)

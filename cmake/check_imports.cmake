@@ -1,10 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails unless BINARY imports only DLLs that every Windows installation has in its system folder.
-# Run as: cmake -DOBJDUMP=... -DBINARY=... -P check_imports.cmake
+# With FORMAT (pei-i386, pei-x86-64) the binary must also be built for that machine.
+# Run as: cmake -DOBJDUMP=... -DBINARY=... [-DFORMAT=...] -P check_imports.cmake
 set(_system kernel32.dll user32.dll shell32.dll winmm.dll msvcrt.dll advapi32.dll ntdll.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE _dump RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "cannot read ${BINARY}")
+endif()
+if(FORMAT AND NOT _dump MATCHES "file format ${FORMAT}\n")
+  message(FATAL_ERROR "${BINARY} is not of the format ${FORMAT}")
 endif()
 string(REGEX MATCHALL "DLL Name: [^\n]+" _names "${_dump}")
 if(NOT _names)

@@ -1,54 +1,74 @@
-# The SDK a client developer drops in: bin/ (the DLL, the simulator with its stand-in driver
-# module, the tools), lib/ (import library and the CMake package), include/ (public headers).
+# The SDK a client developer drops in, both widths in one folder: bin/x86/ and bin/x64/ (each
+# width's DLL with the 32-bit simulator where that width's proxy looks for it; the stand-in
+# driver module in bin/x86, the command-line tool in bin/x64), lib/x86/ and lib/x64/ (import
+# libraries, the contract's library), lib/cmake/DetProxy (one package for both), include/.
+# Each build tree installs its own width; the 32-bit tree's cpack zips both trees' installs.
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/sdk_binaries.cmake)
 
 set(DETPROXY_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/DetProxy)
+set(DETPROXY_SDK_BINDIR ${CMAKE_INSTALL_BINDIR}/${DETPROXY_ARCH})
+set(DETPROXY_SDK_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${DETPROXY_ARCH})
 
 # The import library GNU ld writes stays in the build (the package names the path where the one
 # installed below lies); it serves MinGW alone.
-install(TARGETS DetProxy Davrel EXPORT DetProxyTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gnu_import_library EXCLUDE_FROM_ALL)
+install(TARGETS DetProxy EXPORT DetProxyTargets
+        RUNTIME DESTINATION ${DETPROXY_SDK_BINDIR}
+        ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR} COMPONENT gnu_import_library EXCLUDE_FROM_ALL)
 detproxy_install_import_library(DetProxy ${PROJECT_SOURCE_DIR}/src/platform/win32/DetProxy.def
-                                ${CMAKE_INSTALL_LIBDIR})
-# The stand-in driver module alone: its import library serves no client.
-install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(binary DetProxy Davrel KelSys)
-  detproxy_install_stripped(${binary} ${CMAKE_INSTALL_BINDIR})
+                                ${DETPROXY_SDK_LIBDIR})
+# The 32-bit proxy starts the service from the folder of the driver module, the 64-bit one from
+# its own: in both cases the width's bin folder.
+install(PROGRAMS $<TARGET_FILE:Davrel> DESTINATION ${DETPROXY_SDK_BINDIR})
+set(_stripped DetProxy Davrel)
+if(DETPROXY_ARCH STREQUAL "x86")
+  # The stand-in driver module alone: its import library serves no client.
+  install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${DETPROXY_SDK_BINDIR})
+  list(APPEND _stripped KelSys)
+endif()
+foreach(binary ${_stripped})
+  detproxy_install_stripped(${binary} ${DETPROXY_SDK_BINDIR})
 endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/detproxy
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The simulated detector's contract (records, ids, results, acquisition, test pattern) for clients
 # of the simulator: include/davrel/ and its library, DetProxy::detector_contract.
 install(TARGETS detector_contract EXPORT DetProxyTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR}
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# Client tools go beside the DLL once their targets exist (added before this file is included).
-foreach(tool detctl)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    detproxy_install_stripped(${tool} ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# The client tools of the SDK are the 64-bit ones; the 32-bit build keeps its own for the tests.
+if(DETPROXY_ARCH STREQUAL "x64")
+  foreach(tool detctl)
+    if(TARGET ${tool})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${DETPROXY_SDK_BINDIR})
+      detproxy_install_stripped(${tool} ${DETPROXY_SDK_BINDIR})
+    endif()
+  endforeach()
+endif()
 
-# find_package(DetProxy CONFIG) gives DetProxy::DetProxy, the simulator DetProxy::Davrel and its
-# contract DetProxy::detector_contract.
-install(EXPORT DetProxyTargets NAMESPACE DetProxy:: DESTINATION ${DETPROXY_PACKAGE_DIR})
+# find_package(DetProxy CONFIG) gives, for the consumer's own width, DetProxy::DetProxy, the
+# simulator DetProxy::Davrel and its contract DetProxy::detector_contract.
+install(EXPORT DetProxyTargets NAMESPACE DetProxy:: DESTINATION ${DETPROXY_PACKAGE_DIR}
+        FILE DetProxyTargets-${DETPROXY_ARCH}.cmake)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DetProxyConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
                               INSTALL_DESTINATION ${DETPROXY_PACKAGE_DIR})
-# The version check also refuses a 64-bit consumer: the DLL is 32-bit.
+# Any width: the package itself picks the consumer's.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/DetProxyConfigVersion.cmake
-                                 COMPATIBILITY SameMajorVersion)
+                                 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
               ${CMAKE_BINARY_DIR}/package/DetProxyConfigVersion.cmake
         DESTINATION ${DETPROXY_PACKAGE_DIR})
 
-set(CPACK_PACKAGE_NAME DetProxy)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME DetProxy-${PROJECT_VERSION}-win32)
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-include(CPack)
+if(DETPROXY_ARCH STREQUAL "x86")
+  # The zip holds both widths (DETPROXY_X64_BUILD).
+  set(CPACK_PACKAGE_NAME DetProxy)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME DetProxy-${PROJECT_VERSION}-windows)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};detproxy;ALL;/"
+                                   "${DETPROXY_X64_BUILD};detproxy;ALL;/")
+  include(CPack)
+endif()

@@ -41,7 +41,8 @@ enum
     ATTR_INFO_SIZE = 932,
     COMMAND_INFO_SIZE = 132,
     CMD_PARAM_INFO_SIZE = 408,
-    CMD_PARAM_SIZE = 536,
+    CMD_PARAM_SIZE = 536,      // a CmdParam of the 32-bit build, and every record in the region
+    CMD_PARAM_SIZE_X64 = 544,  // a CmdParam of the 64-bit build: pData is 8 bytes, 8-aligned
     PARAM_BLOB = 100,          // CmdParam::nType of a record whose data lies at pData, nLen bytes
     MAX_ATTR_IDS = 1024,       // GetAttrIDList: most identifiers per call
     MAX_COMMAND_INFOS = 400,   // GetCommandInfoList: most records per call
@@ -57,6 +58,9 @@ struct CmdParamInfo { uint8_t bytes[CMD_PARAM_INFO_SIZE]; };
 
 // One Invoke parameter. A PARAM_BLOB record carries nLen (>= 0) bytes at pData in the caller's
 // memory; any other record is self-contained and its last eight bytes are content too.
+// In the 64-bit build pData is a native pointer: the record is 544 bytes (4 bytes of padding
+// before pData), and the proxy packs each record into the region's 536-byte form. There a
+// record that is not a blob carries nLen and the low 32 bits of pData as its last eight bytes.
 struct CmdParam
 {
     int32_t nType;
@@ -65,9 +69,17 @@ struct CmdParam
     void* pData;
 };
 
-#ifdef __cplusplus
-static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 32-bit target");
+#if defined(__cplusplus)
+#  define DETPROXY_STATIC_ASSERT(condition, text) static_assert(condition, text)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define DETPROXY_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
+#else
+#  define DETPROXY_STATIC_ASSERT(condition, text)
 #endif
+DETPROXY_STATIC_ASSERT(sizeof(void*) != 4 || sizeof(struct CmdParam) == CMD_PARAM_SIZE,
+                       "CmdParam is 536 bytes on the 32-bit target");
+DETPROXY_STATIC_ASSERT(sizeof(void*) != 8 || sizeof(struct CmdParam) == CMD_PARAM_SIZE_X64,
+                       "CmdParam is 544 bytes on the 64-bit target");
 
 // Event callback, called on the proxy's own event thread, one event at a time.
 //   nValue1, nEventCode, nValue2, nValue3, nValue4: the event's values as the service wrote them.
@@ -80,8 +92,9 @@ static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 
 // area holds at most 58,720,256 bytes, and the proxy passes nDataLen and the dimensions on as the
 // service wrote them: check them against that size before reading. pImage1 and pImage2 are region
 // words like any other: the service can overwrite them after the proxy wrote them, so never read
-// pixels through them; DetectorImage1 and DetectorImage2 (below) find the images relative to
-// pEventData and check the header's dimensions against nDataLen and the data area.
+// pixels through them (in the 64-bit build they hold only the low 32 bits of the addresses);
+// DetectorImage1 and DetectorImage2 (below) find the images relative to pEventData and check the
+// header's dimensions against nDataLen and the data area.
 // Every pointer is valid only until the callback returns: copy what you keep. The next event is
 // posted only after the callback has returned, so a slow callback holds up the detector.
 // The callback must return, and must not throw: an exception cannot cross into the proxy's thread
@@ -113,9 +126,11 @@ struct ImageHeader
     int32_t nDim1;
     int32_t nDim2;
     int32_t nReserved1;
-    uint32_t pImage1;  // address of the first image in the client's process
+    uint32_t pImage1;  // address of the first image in the client's process (64-bit: its low
+                       // 32 bits only)
     int32_t nReserved2;
     uint32_t pImage2;  // address of the second image, nDim1 * nDim2 * 2 bytes behind the first
+                       // (64-bit: its low 32 bits only)
 };
 
 // The first (index 0) or second (index 1) image of an image event's data, found from pEventData:

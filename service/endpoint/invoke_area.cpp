@@ -14,10 +14,10 @@ InvokeRequest ReadInvokeRequest(const InvokeMailbox& box)
     const uint64_t recordBytes = uint64_t(CMD_PARAM_SIZE) * uint64_t(r.count);
     if (recordBytes > sizeof(box.params))
         return r;
-    r.records = reinterpret_cast<const CmdParam*>(box.params);
+    r.records = reinterpret_cast<const RegionCmdParam*>(box.params);
     uint64_t offset = recordBytes;
     for (int32_t i = 0; i < r.count; ++i) {
-        const CmdParam& p = r.records[i];
+        const RegionCmdParam& p = r.records[i];
         if (p.nType != PARAM_BLOB || p.nLen == 0) {
             r.data.push_back(nullptr);
             continue;
@@ -33,12 +33,19 @@ InvokeRequest ReadInvokeRequest(const InvokeMailbox& box)
     return r;
 }
 
+int32_t ParamValue(const RegionCmdParam& record)
+{
+    int32_t v = 0;
+    std::memcpy(&v, record.content, sizeof(v));
+    return v;
+}
+
 void WriteInvokeReply(InvokeMailbox& box, const std::map<int32_t, std::vector<uint8_t>>& replyData)
 {
     const int32_t count = box.nParCount;
     if (count <= 0 || uint64_t(CMD_PARAM_SIZE) * uint64_t(count) > sizeof(box.params))
         return;
-    auto* records = reinterpret_cast<CmdParam*>(box.params);
+    auto* records = reinterpret_cast<RegionCmdParam*>(box.params);
     uint64_t offset = uint64_t(CMD_PARAM_SIZE) * uint64_t(count);
     for (int32_t i = 0; i < count; ++i) {
         if (records[i].nType != PARAM_BLOB)

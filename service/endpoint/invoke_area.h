@@ -14,12 +14,16 @@ struct InvokeRequest
 {
     int32_t cmdId = 0;
     int32_t count = 0;                 // nParCount as posted (may be 0 or negative)
-    const CmdParam* records = nullptr;  // in the area; count records when count > 0
+    const RegionCmdParam* records = nullptr;  // in the area; count records when count > 0
     std::vector<const uint8_t*> data;  // per record: its data in the area, or null
     bool ok = false;                   // every record and its data lie inside the area
 };
 
 InvokeRequest ReadInvokeRequest(const InvokeMailbox& box);
+
+// The value of a value record as the area holds it (the contract's ParamValue reads a client's
+// record, which in a 64-bit client is laid out otherwise).
+int32_t ParamValue(const RegionCmdParam& record);
 
 // Replies with the record array left in place: every blob record's nLen becomes the size of its
 // entry in replyData (0 without one) and the data is laid out behind the records in record

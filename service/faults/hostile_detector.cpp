@@ -52,7 +52,7 @@ int32_t HostileDetector::Invoke(InvokeMailbox& box)
         // Only the first few records are read, and those lie in the area whatever the count.
         const int32_t count = box.nParCount;
         return Answer(Mailbox::Invoke,
-                      hostile::ShapeOf(reinterpret_cast<const CmdParam*>(box.params), count));
+                      hostile::ShapeOf(reinterpret_cast<const RegionCmdParam*>(box.params), count));
     }
     EndHostility();
     return 0;
@@ -135,8 +135,8 @@ void HostileDetector::WriteInvokeReply(const hostile::Answer& a)
         const uint32_t base = uint32_t(i) * CMD_PARAM_SIZE;
         for (uint32_t j = 0; j < CMD_PARAM_SIZE; ++j)
             record[j] = hostile::FillByte(a.first.fill, base + j);
-        std::memcpy(record + offsetof(CmdParam, nLen), &a.records[i].len, sizeof(int32_t));
-        std::memcpy(record + offsetof(CmdParam, nType), &a.records[i].type, sizeof(int32_t));
+        std::memcpy(record + offsetof(RegionCmdParam, nLen), &a.records[i].len, sizeof(int32_t));
+        std::memcpy(record + offsetof(RegionCmdParam, nType), &a.records[i].type, sizeof(int32_t));
     }
     if (count <= 0)
         return;

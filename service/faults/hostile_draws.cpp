@@ -141,17 +141,6 @@ int32_t InvokeRecordsWritten(int32_t count)
     return count <= 0 ? 0 : count < kInvokeRecords ? count : kInvokeRecords;
 }
 
-RequestShape ShapeOf(const CmdParam* records, int32_t count)
-{
-    RequestShape shape;
-    for (int32_t i = 0; i < count && i < kInvokeRecords; ++i) {
-        const int32_t type = records[i].nType;
-        const int32_t len = records[i].nLen;
-        shape.blobLens[i] = type == PARAM_BLOB ? len : kNoBlob;
-    }
-    return shape;
-}
-
 Answer DrawAnswer(uint64_t seed, Mailbox box, uint32_t exchange, const RequestShape& request)
 {
     Random r = Stream(seed, uint32_t(box), exchange);

@@ -93,7 +93,19 @@ struct RequestShape
 {
     int32_t blobLens[kInvokeRecords] = {kNoBlob, kNoBlob, kNoBlob, kNoBlob};
 };
-RequestShape ShapeOf(const CmdParam* records, int32_t count);
+// Over the records in the area, or over a client's records (the test that checks a client's
+// side of an exchange): both forms have nType and nLen where this reads them.
+template <class Record>
+RequestShape ShapeOf(const Record* records, int32_t count)
+{
+    RequestShape shape;
+    for (int32_t i = 0; i < count && i < kInvokeRecords; ++i) {
+        const int32_t type = records[i].nType;
+        const int32_t len = records[i].nLen;
+        shape.blobLens[i] = type == PARAM_BLOB ? len : kNoBlob;
+    }
+    return shape;
+}
 
 // request: Invoke's request; ignored for the other mailboxes.
 Answer DrawAnswer(uint64_t seed, Mailbox box, uint32_t exchange,

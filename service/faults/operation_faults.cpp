@@ -65,8 +65,8 @@ void DamageReply(InvokeMailbox& box, int32_t record, MalformedReply kind)
     if (record < 0 || count <= record ||
         uint64_t(CMD_PARAM_SIZE) * uint64_t(count) > sizeof(box.params))
         return;
-    auto* records = reinterpret_cast<CmdParam*>(box.params);
-    CmdParam& target = records[record];
+    auto* records = reinterpret_cast<RegionCmdParam*>(box.params);
+    RegionCmdParam& target = records[record];
     target.nType = PARAM_BLOB;
     switch (kind) {
     case MalformedReply::LenPastArea: target.nLen = INT_MAX; break;

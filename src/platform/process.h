@@ -24,6 +24,9 @@ LaunchResult LaunchHidden(const std::wstring& file, const std::wstring& paramete
 // Path of a module already loaded in this process, or of the executable when it is not loaded,
 // however long. Empty when the path cannot be read.
 std::wstring ModuleFileName(const std::wstring& moduleName);
+// Path of the module that holds address (the DLL itself for an address of its code), however
+// long. Empty when there is no such module or its path cannot be read.
+std::wstring ModuleFileNameContaining(const void* address);
 // Keeps the module that holds address loaded until the process ends, whatever FreeLibrary
 // calls follow.
 void PinModuleContaining(const void* address);

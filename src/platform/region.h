@@ -20,6 +20,9 @@ CreateRegionResult CreateNamedRegion(const std::wstring& name, uint32_t size);
 Handle OpenNamedRegion(const std::wstring& name);
 // Maps the whole region; null on failure with the system error code in *error.
 void* MapRegion(Handle region, uint32_t* error);
+// Whether a MapRegion error says that no free range of the region's size is left in this
+// process's address space (the common fate of a long-running 32-bit client).
+bool IsOutOfAddressSpace(uint32_t mapError);
 void UnmapRegion(void* view);
 
 // A region's handle and its view as T: the view is unmapped first, then the handle closed,

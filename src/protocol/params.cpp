@@ -31,10 +31,10 @@ uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_
     if (count > 0) {
         const uint32_t maxRecords = areaSize / CMD_PARAM_SIZE;
         const uint32_t walk = uint32_t(count) < maxRecords ? uint32_t(count) : maxRecords;
-        auto* records = reinterpret_cast<CmdParam*>(area);
+        auto* records = reinterpret_cast<RegionCmdParam*>(area);
         uint64_t offset = uint64_t(CMD_PARAM_SIZE) * uint64_t(count);
         for (uint32_t i = 0; i < walk; ++i) {
-            CmdParam& r = records[i];
+            RegionCmdParam& r = records[i];
             // Each field is read once: the peer may still be writing.
             const int32_t type = r.nType;
             const int32_t len = r.nLen;
@@ -42,7 +42,7 @@ uint8_t* LocateReplyData(uint8_t* area, int32_t count, uint32_t areaSize, int32_
             if (hasData) {
                 if (len < 0 || offset + uint64_t(len) > areaSize)
                     break;
-                r.pData = area + offset;
+                r.pData = width::RegionAddress(area + offset);
             } else if (offset > areaSize) {
                 break;
             }

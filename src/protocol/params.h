@@ -5,6 +5,7 @@
 #define DETPROXY_PROTOCOL_PARAMS_H
 
 #include "detproxy/detproxy.h"
+#include "protocol/width.h"
 
 #include <cstdint>
 #include <cstring>
@@ -26,7 +27,8 @@ struct PackOutcome
 };
 
 // Writes count records, record i being what readRecord(i) returns, and their data into area
-// (areaSize bytes); the copies' pData point at their data in the area. readRecord is called at
+// (areaSize bytes), each in the region's form; the copies' pData point at their data in the area
+// (width::RegionAddress). readRecord is called at
 // most once per record, in order, and every check and copy works on what it returned: the
 // caller may be changing its records meanwhile. A bad blob is reported before an overflow. On a
 // refusal the area may hold the copies of records before the refused one.
@@ -58,9 +60,10 @@ PackOutcome PackRecords(ReadRecord&& readRecord, int32_t count, uint8_t* area, u
             outcome.result = ERR_PARAMS_TOO_LARGE;
             continue;
         }
+        RegionCmdParam copy = width::ToRegionRecord(record);
         if (len > 0)
-            record.pData = area + used;
-        std::memcpy(area + size_t(i) * CMD_PARAM_SIZE, &record, CMD_PARAM_SIZE);
+            copy.pData = width::RegionAddress(area + used);
+        std::memcpy(area + size_t(i) * CMD_PARAM_SIZE, &copy, CMD_PARAM_SIZE);
         if (len > 0)
             std::memcpy(area + used, data, len);
         used += len;

@@ -5,6 +5,7 @@
 
 #include "detproxy/detproxy.h"
 #include "detproxy/region_layout.h"
+#include "protocol/width.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -220,7 +221,8 @@ static_assert(offsetof(SharedRegion, eventData) == public_layout::kEventDataOffs
 static_assert(offsetof(ImageHeader, nDim2) == 4 && offsetof(ImageHeader, pImage1) == 12 &&
                   offsetof(ImageHeader, pImage2) == 20 && sizeof(ImageHeader) == 24,
               "ImageHeader layout");
-static_assert(offsetof(CmdParam, nLen) == 528 && offsetof(CmdParam, pData) == 532,
-              "CmdParam layout");
+static_assert(offsetof(RegionCmdParam, nLen) == 528 && offsetof(RegionCmdParam, pData) == 532 &&
+                  sizeof(RegionCmdParam) == CMD_PARAM_SIZE,
+              "the parameter area's record layout");
 
 #endif

@@ -7,6 +7,7 @@
 #include "protocol/region_access.h"
 #include "proxy/event_delivery.h"
 #include "proxy/heartbeat.h"
+#include "proxy/service_location.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 
@@ -142,6 +143,10 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     m_pShared = static_cast<SharedRegion*>(platform::MapRegion(m_hMapping.Get(), &mapError));
     if (!m_pShared) {
         m_Logger->always(L"MapViewOfFile failed @%d", static_cast<int>(mapError));
+        if (platform::IsOutOfAddressSpace(mapError))
+            m_Logger->always(L"No free range of %u bytes left in this process's address space "
+                             L"for the shared region: a 64-bit client has room for it",
+                             static_cast<unsigned>(region::kRegionSize));
         m_hMapping.Reset();
         return ERR_SHARED_MEMORY;
     }
@@ -150,7 +155,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     StoreRelease(m_pShared->nProxyBeat, LoadAcquire(m_pShared->nProxyBeat) + 1);
     m_dwProxyBeatTick = platform::TickCount();
 
-    const std::wstring serviceFile = GetModuleDirectory(L"KelSys.dll") + L"Davrel.exe";
+    const std::wstring serviceFile = ServiceExecutable();
     const std::wstring serviceParams = ServiceParameters(serviceDir, nServiceArg1, nServiceArg2);
     const platform::LaunchResult launched = platform::LaunchHidden(serviceFile, serviceParams);
     if (!launched.ok) {

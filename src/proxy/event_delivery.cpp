@@ -1,6 +1,7 @@
 #include "proxy/event_delivery.h"
 
 #include "protocol/region_access.h"
+#include "protocol/width.h"
 
 bool DeliverEvent(SharedRegion& shared, DetectorEventCallback callback)
 {
@@ -14,8 +15,7 @@ bool DeliverEvent(SharedRegion& shared, DetectorEventCallback callback)
         auto* header = reinterpret_cast<ImageHeader*>(shared.eventData);
         // 32-bit wrapping arithmetic: the proxy computes addresses only, it reads no pixel.
         const uint32_t pixels = uint32_t(header->nDim1) * uint32_t(header->nDim2);
-        const uint32_t image1 = static_cast<uint32_t>(
-            reinterpret_cast<uintptr_t>(shared.eventData + region::kImageDataOffset));
+        const uint32_t image1 = width::RegionAddress(shared.eventData + region::kImageDataOffset);
         header->pImage1 = image1;
         header->pImage2 = image1 + pixels * 2u;
     }

@@ -1,7 +1,9 @@
-# Installs the build as an SDK into <build>/stripped/sdk and checks every binary of its bin/:
+# Installs the SDK of both widths (every tree of SDK_TREES) into <build>/stripped/sdk and checks
+# every binary of its bin/x86 and bin/x64:
 # no debug sections left in it, a .gnu_debuglink naming "<file>.debug" beside it with the right
 # checksum, and that file holding the debug information of our own sources.
-# Run as: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOBJDUMP=... -P check_stripped.cmake
+# Run as: cmake -DBUILD_DIR=... -DSDK_TREES=tree|tree -DSOURCE_DIR=... -DOBJDUMP=...
+#         -DOBJDUMP_X64=... -P check_stripped.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(root ${BUILD_DIR}/stripped)
@@ -43,8 +45,12 @@ function(check_folder folder objdump)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
-step(install ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${sdk})
-check_folder(${sdk}/bin ${OBJDUMP})
+string(REPLACE "|" ";" trees "${SDK_TREES}")
+foreach(tree ${trees})
+  step("install ${tree}" ${CMAKE_COMMAND} --install ${tree} --prefix ${sdk})
+endforeach()
+check_folder(${sdk}/bin/x86 ${OBJDUMP})
+check_folder(${sdk}/bin/x64 ${OBJDUMP_X64})
 if(failures)
   message(FATAL_ERROR "the installed binaries:${failures}")
 endif()

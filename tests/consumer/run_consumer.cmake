@@ -1,8 +1,9 @@
-# Installs the build as an SDK into <build>/consumer/sdk, configures and builds this folder's
-# project against it with the build's toolchain, and runs it under Wine against the installed
-# simulator for a fresh work directory.
-# Run as: cmake -DBUILD_DIR=... -DTOOLCHAIN=... -DGENERATOR=... -DMAKE_PROGRAM=... -DEMULATOR=...
-#         -P run_consumer.cmake
+# Installs the SDK of both widths (every tree of SDK_TREES) into <build>/consumer/sdk,
+# configures and builds this folder's project against it with the build's toolchain (its width
+# picks the SDK's half), and runs it under Wine against the installed simulator for a fresh work
+# directory.
+# Run as: cmake -DBUILD_DIR=... -DSDK_TREES=tree|tree -DTOOLCHAIN=... -DGENERATOR=...
+#         -DMAKE_PROGRAM=... -DEMULATOR=... -P run_consumer.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(root ${BUILD_DIR}/consumer)
@@ -13,7 +14,10 @@ file(REMOVE_RECURSE ${root})
 
 include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
 
-step(install ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${sdk})
+string(REPLACE "|" ";" trees "${SDK_TREES}")
+foreach(tree ${trees})
+  step("install ${tree}" ${CMAKE_COMMAND} --install ${tree} --prefix ${sdk})
+endforeach()
 step(configure ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${bin} -G ${GENERATOR}
      -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}
      -DCMAKE_BUILD_TYPE=Release -DDetProxy_DIR=${sdk}/lib/cmake/DetProxy)

@@ -325,8 +325,14 @@ TEST_F(Detctl, AWorkDirThatIsNoWritableDirectoryIsRefusedBeforeAnyConnection)
 TEST_F(Detctl, AWorkFolderOfItsOwnIsRemovedWhenTheConnectionFails)
 {
     // No --work-dir: the tool makes a folder in the temp folder, and names its log in the error.
+    // The tool and its DLL alone in a folder, the driver module alone in another: no proxy of
+    // either width finds a service.
+    const std::filesystem::path alone = std::filesystem::path(m_dir) / "alone";
+    std::filesystem::create_directories(alone);
+    for (const wchar_t* file : {L"bin\\detctl.exe", L"bin\\DetProxy.dll"})
+        std::filesystem::copy_file(BuildDir() + file, alone / std::filesystem::path(file).filename());
     const platform::ProcessOutput out = platform::RunProcessWithOutput(
-        BuildDir() + L"bin\\detctl.exe", Widen("--sdk " + Arg(BuildDir() + L"sdk-empty") + " attrs"));
+        (alone / "detctl.exe").wstring(), Widen("--sdk " + Arg(BuildDir() + L"sdk-empty") + " attrs"));
     EXPECT_EQ(out.exitCode, 3) << out.err;
     std::smatch log;
     ASSERT_TRUE(std::regex_search(out.err, log, std::regex(R"(([A-Za-z]:\\\S*\\)Proxy\.Log)")))

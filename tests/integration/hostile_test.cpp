@@ -224,7 +224,7 @@ struct SoakBuffers
     Guarded<MAX_ATTR_IDS * sizeof(int32_t)> ids;
     Guarded<MAX_COMMAND_INFOS * COMMAND_INFO_SIZE> commands;
     Guarded<MAX_CMD_PARAM_INFOS * CMD_PARAM_INFO_SIZE> params;
-    Guarded<8 * CMD_PARAM_SIZE> records;
+    Guarded<8 * sizeof(CmdParam)> records;
     Guarded<hostile::kDataFillLimit> data;  // receives reply data
     Guarded<8192> input;                    // blob data sent
 

@@ -65,6 +65,23 @@ TEST(LibraryLifetime, AStartUpCutShortAfterTheRegionIsMappedLeavesNothingBehind)
     DestroyDetectorObj(again);
 }
 
+TEST(LibraryLifetime, AClientWithoutRoomForTheRegionGetsSharedMemoryAndTheReason)
+{
+    const std::wstring dir = FreshWorkDirForTest();
+    // A hole of 16 MB is all that is left: the 117.5 MB region cannot be mapped.
+    EXPECT_EQ(RunLibraryProbe("no-room", dir), 1);
+    const Lines log = LogMessages(ProxyLog(dir));
+    EXPECT_TRUE(ContainsText(log, "MapViewOfFile failed @8"));
+    EXPECT_TRUE(ContainsText(log, "No free range of 117504560 bytes left in this process's "
+                                  "address space for the shared region"));
+    EXPECT_FALSE(ContainsText(log, "Davrel executed."));
+    // The name went with the failed start-up: the directory serves a client with room.
+    ASSERT_TRUE(LoadDriverModule());
+    IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
+    EXPECT_NE(again, nullptr);
+    DestroyDetectorObj(again);
+}
+
 // A host whose plug-in keeps its proxy in a static object and destroys it from its own
 // DllMain, or a host that kills a thread inside an operation: the probe is run as a process of
 // its own and must end within 25 s of its proxy's connection (the service's exit wait is 20 s).

@@ -161,7 +161,7 @@ TEST_F(Operations, APendingMailboxIsBusyAndAStaleFlagIsRefused)
     EXPECT_EQ(r.getCmdParamInfo.nCount, 3);
     EXPECT_EQ(r.invoke.nCmdID, model::CMD_READ_CALIBRATION);
     EXPECT_EQ(r.invoke.nParCount, 1);
-    EXPECT_EQ(reinterpret_cast<CmdParam*>(r.invoke.params)->nType, PARAM_BLOB);
+    EXPECT_EQ(reinterpret_cast<RegionCmdParam*>(r.invoke.params)->nType, PARAM_BLOB);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 //   suspended-writer: the same, but the thread is suspended there, as a debugger would;
 //   plugin-exit: the plug-in DetPlugin.dll creates the proxy, a thread of it calls GetAttrCount
 //            without end, and main returns: the plug-in's detach destroys the proxy;
-//   plugin-unload: the plug-in creates the proxy and is unloaded: its detach destroys it.
-// A fifth argument names a marker file, created once the proxy is connected.
+//   plugin-unload: the plug-in creates the proxy and is unloaded: its detach destroys it;
+//   no-room: create with the address space taken but for a hole smaller than the region;
+//   connect: create, make one call, destroy.
+// A fifth argument names a marker file, created once the proxy is connected; a sixth is the
+// DLL's path, to load it from elsewhere than beside this program.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy, or
-// the plug-in stayed loaded; 4: the thread could not be killed or suspended.
+// the plug-in stayed loaded; 4: the thread could not be killed or suspended, or the call failed.
 #include "detproxy/detproxy.h"
 #include "os/address_space.h"
 #include "os/modules.h"
@@ -76,11 +79,13 @@ int main(int argc, char** argv)
     platform::LoadModuleFile(platform::AnsiToWide(argv[2]) + L"\\KelSys.dll");
     if (mode.rfind("plugin-", 0) == 0)
         return RunPlugin(mode, argc, argv);
-    const std::wstring dll = L"DetProxy.dll";
+    const std::wstring dll = argc > 5 ? platform::AnsiToWide(argv[5]) : L"DetProxy.dll";
     auto create = reinterpret_cast<Create>(platform::ModuleSymbol(dll, "CreateDetectorObj"));
     auto destroy = reinterpret_cast<Destroy>(platform::ModuleSymbol(dll, "DestroyDetectorObj"));
     if (!create || !destroy)
         return 2;
+    if (mode == "no-room")
+        platform::CrowdAddressSpace(16u << 20);
     if (mode == "crowded") {
         // The heap grows now, while it can: the start-up still allocates a little.
         for (int i = 0; i < 4; ++i)
@@ -98,6 +103,12 @@ int main(int argc, char** argv)
     Mark(argc, argv);
     if (mode == "exit")
         return 0;
+    if (mode == "connect") {
+        int32_t count = 0;
+        const int32_t result = detector->GetAttrCount(&count);
+        destroy(detector);
+        return result == ERR_OK && count > 0 ? 0 : 4;
+    }
     if (mode == "killed-writer" || mode == "suspended-writer") {
         std::atomic<uint32_t> writer{0};
         std::thread([&] {

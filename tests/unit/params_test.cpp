@@ -22,7 +22,12 @@ class ParamArea : public ::testing::Test
 protected:
     void SetUp() override { m_buffer.assign(kArea + kGuard, kUntouched); }
     uint8_t* Area() { return m_buffer.data(); }
-    CmdParam& RecordAt(size_t index) { return reinterpret_cast<CmdParam*>(Area())[index]; }
+    RegionCmdParam& RecordAt(size_t index)
+    {
+        return reinterpret_cast<RegionCmdParam*>(Area())[index];
+    }
+    // An address in the area as the area's pData words hold it.
+    uint32_t AreaWord(size_t offset) { return width::RegionAddress(Area() + offset); }
     // Bytes from 'from' to the end of the guard that differ from the fill.
     size_t TouchedFrom(size_t from) const
     {
@@ -73,13 +78,14 @@ TEST_P(PackLayout, RecordsThenDataInRecordOrder)
     size_t end = CMD_PARAM_SIZE * records.size();
     for (size_t i = 0; i < records.size(); ++i) {
         SCOPED_TRACE(i);
-        const CmdParam& copy = RecordAt(i);
-        EXPECT_EQ(std::memcmp(&copy, &before[i], offsetof(CmdParam, pData)), 0);
+        const RegionCmdParam& copy = RecordAt(i);
+        // nType, content and nLen lie alike in both forms.
+        EXPECT_EQ(std::memcmp(&copy, &before[i], offsetof(RegionCmdParam, pData)), 0);
         if (c.dataAt[i] == 0) {
-            EXPECT_EQ(copy.pData, before[i].pData);  // self-contained, or a blob without data
+            EXPECT_EQ(copy.pData, width::RegionAddress(before[i].pData));  // self-contained, or a blob without data
             continue;
         }
-        EXPECT_EQ(copy.pData, Area() + c.dataAt[i]);
+        EXPECT_EQ(copy.pData, AreaWord(c.dataAt[i]));
         EXPECT_EQ(std::memcmp(Area() + c.dataAt[i], data[i].data(), size_t(c.blobLens[i])), 0);
         end = c.dataAt[i] + size_t(c.blobLens[i]);
     }
@@ -275,13 +281,14 @@ TEST_P(ChangedAfterRead, EachRecordIsReadOnceAndPackedAsRead)
     const size_t dataAt[3] = {3 * CMD_PARAM_SIZE, 0, 3 * CMD_PARAM_SIZE + size_t(room)};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const CmdParam& copy = RecordAt(i);
-        EXPECT_EQ(std::memcmp(&copy, &asRead[i], offsetof(CmdParam, pData)), 0);
+        const RegionCmdParam& copy = RecordAt(i);
+        // nType, content and nLen lie alike in both forms.
+        EXPECT_EQ(std::memcmp(&copy, &asRead[i], offsetof(RegionCmdParam, pData)), 0);
         if (dataAt[i] == 0) {
-            EXPECT_EQ(copy.pData, asRead[i].pData);
+            EXPECT_EQ(copy.pData, width::RegionAddress(asRead[i].pData));
             continue;
         }
-        EXPECT_EQ(copy.pData, Area() + dataAt[i]);
+        EXPECT_EQ(copy.pData, AreaWord(dataAt[i]));
         EXPECT_EQ(std::memcmp(Area() + dataAt[i], asRead[i].pData, size_t(asRead[i].nLen)), 0);
     }
 }
@@ -303,15 +310,16 @@ TEST_F(ParamArea, LocateReplyDataFollowsTheLayoutRule)
 {
     const int32_t lens[] = {-1, 10, 0, 7};  // -1: self-contained
     for (size_t i = 0; i < 4; ++i)
-        RecordAt(i) = lens[i] < 0 ? Record(7, 99, reinterpret_cast<void*>(0x55), 0)
-                                  : Record(PARAM_BLOB, lens[i], reinterpret_cast<void*>(0x66), 0);
+        RecordAt(i) = width::ToRegionRecord(
+            lens[i] < 0 ? Record(7, 99, reinterpret_cast<void*>(0x55), 0)
+                        : Record(PARAM_BLOB, lens[i], reinterpret_cast<void*>(0x66), 0));
     int32_t valid = -1;
     EXPECT_EQ(LocateReplyData(Area(), 4, kArea, &valid), Area());
     EXPECT_EQ(valid, 4);
-    EXPECT_EQ(RecordAt(0).pData, reinterpret_cast<void*>(0x55));
-    EXPECT_EQ(RecordAt(1).pData, Area() + 4 * CMD_PARAM_SIZE);
-    EXPECT_EQ(RecordAt(2).pData, reinterpret_cast<void*>(0x66));
-    EXPECT_EQ(RecordAt(3).pData, Area() + 4 * CMD_PARAM_SIZE + 10);
+    EXPECT_EQ(RecordAt(0).pData, 0x55u);
+    EXPECT_EQ(RecordAt(1).pData, AreaWord(4 * CMD_PARAM_SIZE));
+    EXPECT_EQ(RecordAt(2).pData, 0x66u);
+    EXPECT_EQ(RecordAt(3).pData, AreaWord(4 * CMD_PARAM_SIZE + 10));
 }
 
 // Replies written by a faulty or hostile service.
@@ -331,18 +339,19 @@ TEST_P(MalformedReply, NothingOutsideTheAreaIsTouched)
 {
     const ReplyCase& c = GetParam();
     for (size_t i = 0; i < c.blobLens.size(); ++i)
-        RecordAt(i) = c.blobLens[i] == kValue ? Record(7, -1, nullptr, 0)
-                                        : Record(PARAM_BLOB, int32_t(c.blobLens[i]), nullptr, 0);
+        RecordAt(i) = width::ToRegionRecord(
+            c.blobLens[i] == kValue ? Record(7, -1, nullptr, 0)
+                                    : Record(PARAM_BLOB, int32_t(c.blobLens[i]), nullptr, 0));
     int32_t valid = -1;
     EXPECT_EQ(LocateReplyData(Area(), c.count, kArea, &valid), Area());
     EXPECT_EQ(valid, c.expectValid);
     EXPECT_TRUE(GuardIntact());
     for (int32_t i = 0; i < c.expectValid; ++i) {
-        const CmdParam& r = RecordAt(size_t(i));
+        const RegionCmdParam& r = RecordAt(size_t(i));
         if (r.nType == PARAM_BLOB && r.nLen > 0) {
-            const auto* p = static_cast<const uint8_t*>(r.pData);
-            EXPECT_GE(p, Area());
-            EXPECT_LE(p + r.nLen, Area() + kArea);
+            // Its offset in the area, from the address word (modulo 2^32, as it was written).
+            const uint32_t at = r.pData - AreaWord(0);
+            EXPECT_LE(uint64_t(at) + uint64_t(r.nLen), kArea);
         }
     }
 }
@@ -388,8 +397,8 @@ TEST_P(CopyBack, OnlyTheReplyRecordsDataReachesTheBufferAndOnlyIfItFits)
     uint64_t replyDataAt = 0;
     for (size_t i = 0; i < c.replyLens.size(); ++i) {
         const int64_t len = c.replyLens[i];
-        RecordAt(i) = len == kValue ? Record(7, 5, nullptr, 0)
-                                    : Record(PARAM_BLOB, int32_t(len), nullptr, 0);
+        RecordAt(i) = width::ToRegionRecord(len == kValue ? Record(7, 5, nullptr, 0)
+                                                          : Record(PARAM_BLOB, int32_t(len), nullptr, 0));
         if (len == kValue || len <= 0 || dataAt + uint64_t(len) > kArea)
             continue;
         std::memset(Area() + dataAt, 0x30 + int(i), size_t(len));
@@ -438,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ParamArea, CopyBackWithoutACallersBufferWritesNothing)
 {
-    RecordAt(0) = Record(PARAM_BLOB, 10, nullptr, 0);
+    RecordAt(0) = width::ToRegionRecord(Record(PARAM_BLOB, 10, nullptr, 0));
     std::memset(Area() + CMD_PARAM_SIZE, 0x30, 10);
     std::vector<uint8_t> buffer(kGuard, kUntouched);
     const CmdParam cases[] = {Record(PARAM_BLOB, 0, buffer.data(), 0),

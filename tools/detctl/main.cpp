@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     app.add_option("--work-dir", global.workDir,
                    "The proxy's work directory (default: a fresh folder in the temp folder)");
     app.add_option("--sdk", global.sdk,
-                   "The folder with Davrel.exe and KelSys.dll (default: the tool's own folder)")
+                   "The folder with Davrel.exe and KelSys.dll (default: the tool's own folder); "
+                   "the 64-bit tool starts the Davrel.exe beside its DetProxy.dll instead")
         ->check(CLI::ExistingDirectory);
     app.add_option("--view", global.view,
                    "get reads through the running detctl view at this URL, which holds the "

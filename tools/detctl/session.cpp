@@ -159,10 +159,15 @@ void Session::Connect(const GlobalOptions& global, DetectorEventCallback callbac
 {
     const std::wstring sdk =
         global.sdk.empty() ? os::ToolFolder() : os::AnsiToWide(global.sdk) + L"\\";
-    // The proxy starts the service from the folder the driver module was loaded from.
-    const std::wstring driver = sdk + L"KelSys.dll";
-    if (!os::LoadModule(driver))
-        throw Exit(kExitNoConnection, "cannot load the driver module " + os::WideToUtf8(driver));
+    // The 32-bit proxy starts the service from the folder the driver module was loaded from. A
+    // 64-bit process cannot load that module: its proxy looks beside DetProxy.dll, then beside
+    // the tool.
+    if constexpr (sizeof(void*) == 4) {
+        const std::wstring driver = sdk + L"KelSys.dll";
+        if (!os::LoadModule(driver))
+            throw Exit(kExitNoConnection,
+                       "cannot load the driver module " + os::WideToUtf8(driver));
+    }
 
     const std::string workDir = os::WideToAnsi(m_workDir.path);
     m_detector = Timed("CreateDetectorObj", -1,

@@ -104,6 +104,14 @@ std::wstring ModuleFileName(const std::wstring& moduleName)
     return exe.empty() ? std::wstring() : posix::ProxyProgramPath(exe);
 }
 
+std::wstring ModuleFileNameContaining(const void* address)
+{
+    Dl_info info = {};
+    if (!::dladdr(address, &info) || !info.dli_fname || !*info.dli_fname)
+        return std::wstring();
+    return posix::ProxyModulePath(info.dli_fname);
+}
+
 void PinModuleContaining(const void* address)
 {
     Dl_info info = {};

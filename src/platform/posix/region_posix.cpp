@@ -253,6 +253,11 @@ Handle OpenNamedRegion(const std::wstring& name)
     return new RegionObject(fd.Release(), object, true);
 }
 
+bool IsOutOfAddressSpace(uint32_t mapError)
+{
+    return mapError == ENOMEM;
+}
+
 void* MapRegion(Handle region, uint32_t* error)
 {
     auto* object = dynamic_cast<RegionObject*>(static_cast<posix::HandleObject*>(region));

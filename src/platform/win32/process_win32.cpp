@@ -29,9 +29,10 @@ LaunchResult LaunchHidden(const std::wstring& file, const std::wstring& paramete
     return result;
 }
 
-std::wstring ModuleFileName(const std::wstring& moduleName)
+namespace {
+
+std::wstring FileNameOf(HMODULE module)
 {
-    HMODULE module = ::GetModuleHandleW(moduleName.c_str());
     // The path may exceed MAX_PATH; a result that fills the buffer may have been cut.
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -44,6 +45,23 @@ std::wstring ModuleFileName(const std::wstring& moduleName)
             return std::wstring();
         buffer.resize(buffer.size() * 2);
     }
+}
+
+}  // namespace
+
+std::wstring ModuleFileName(const std::wstring& moduleName)
+{
+    return FileNameOf(::GetModuleHandleW(moduleName.c_str()));
+}
+
+std::wstring ModuleFileNameContaining(const void* address)
+{
+    HMODULE module = nullptr;
+    if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                  GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              static_cast<LPCWSTR>(address), &module))
+        return std::wstring();
+    return FileNameOf(module);
 }
 
 void PinModuleContaining(const void* address)

@@ -26,6 +26,11 @@ void* MapRegion(Handle region, uint32_t* error)
     return view;
 }
 
+bool IsOutOfAddressSpace(uint32_t mapError)
+{
+    return mapError == ERROR_NOT_ENOUGH_MEMORY;
+}
+
 void UnmapRegion(void* view)
 {
     if (view)

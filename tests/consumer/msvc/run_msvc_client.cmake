@@ -1,8 +1,9 @@
-# Installs the build as an SDK into <build>/msvc-client/sdk, then builds msvc_client.c for the
-# Microsoft ABI with clang and lld-link against the SDK's header and import library only, and
-# runs it under Wine beside the SDK's DLL and simulator.
-# Run as: cmake -DBUILD_DIR=... -DCLANG=... -DLLD_LINK=... -DDLLTOOL=... -DREADOBJ=...
-#         -DEMULATOR=... -P run_msvc_client.cmake
+# Installs the SDK of both widths (every tree of SDK_TREES) into <build>/msvc-client/sdk, then
+# builds msvc_client.c for the Microsoft ABI of each width with clang and lld-link against the
+# SDK's header and that width's import library only, and runs it under Wine beside that width's
+# DLL and the simulator.
+# Run as: cmake -DBUILD_DIR=... -DSDK_TREES=tree|tree -DCLANG=... -DLLD_LINK=... -DDLLTOOL=...
+#         -DREADOBJ=... -DEMULATOR=... -P run_msvc_client.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(root ${BUILD_DIR}/msvc-client)
@@ -92,6 +93,11 @@ function(run_msvc_client triple include lib emulator)
   endif()
 endfunction()
 
-step(install ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${sdk})
-run_msvc_client(i686-pc-windows-msvc ${sdk}/include ${sdk}/lib ${EMULATOR}
-                ${sdk}/bin/DetProxy.dll ${sdk}/bin/Davrel.exe)
+string(REPLACE "|" ";" trees "${SDK_TREES}")
+foreach(tree ${trees})
+  step("install ${tree}" ${CMAKE_COMMAND} --install ${tree} --prefix ${sdk})
+endforeach()
+run_msvc_client(i686-pc-windows-msvc ${sdk}/include ${sdk}/lib/x86 ${EMULATOR}
+                ${sdk}/bin/x86/DetProxy.dll ${sdk}/bin/x86/Davrel.exe)
+run_msvc_client(x86_64-pc-windows-msvc ${sdk}/include ${sdk}/lib/x64 ${EMULATOR}
+                ${sdk}/bin/x64/DetProxy.dll ${sdk}/bin/x64/Davrel.exe)

@@ -11,6 +11,9 @@ namespace platform {
 // Reserves every free range of the address space but one of holeBytes, as a crowded 32-bit
 // process would have it: a mapping of up to that size still fits, a new thread's stack does not.
 void CrowdAddressSpace(uint32_t holeBytes);
+// Reserves every free range below limit (64-bit Windows processes only), so that what is mapped
+// from then on lies above it.
+void ReserveAddressSpaceBelow(uint64_t limit);
 
 // Bytes of the address space in views of mappings (the shared regions among them), found by
 // walking the address space; Wine marks such views as mapped, as Windows does.

@@ -15,6 +15,27 @@ void CrowdAddressSpace(uint32_t holeBytes)
         ::VirtualFree(hole, 0, MEM_RELEASE);
 }
 
+void ReserveAddressSpaceBelow(uint64_t limit)
+{
+    constexpr uintptr_t kGranularity = 0x10000;
+    uintptr_t at = kGranularity;
+    MEMORY_BASIC_INFORMATION info;
+    while (at < limit && ::VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof(info))) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+        const uintptr_t next = base + info.RegionSize;
+        if (info.State == MEM_FREE) {
+            const uintptr_t start = (base + kGranularity - 1) & ~(kGranularity - 1);
+            const uintptr_t end = (next < limit ? next : uintptr_t(limit)) & ~(kGranularity - 1);
+            if (end > start)
+                ::VirtualAlloc(reinterpret_cast<void*>(start), end - start, MEM_RESERVE,
+                               PAGE_NOACCESS);
+        }
+        if (next <= at)
+            break;
+        at = next;
+    }
+}
+
 namespace {
 
 // Calls visit for every range of the address space, from the bottom up, until it returns false.
