@@ -235,15 +235,20 @@ TEST_P(ServiceThatNeverBeats, StartUpGivesUpAfterFifteenSeconds)
     const uint32_t took = watch.ElapsedMs();
     // The pause after the launch, then 15 s of polls every 20 ms.
     EXPECT_GE(took, 15500u);
-    // The launch takes what the machine gives it (seconds under Wine on a busy one): the log's
-    // time stamps measure it. A wait for the service to exit (20 s) on top would show.
-    const int64_t launchMs =
-        LoggedMsBetween(ReadLog(ProxyLog(dir)), StartLine(dir), "Davrel executed.");
-    ASSERT_GE(launchMs, 0);
+    const std::vector<LogLine> log = ReadLog(ProxyLog(dir));
+    const int64_t waited = LoggedMsBetween(log, "Davrel executed.", "Wait service heartbeat timeout.");
+    EXPECT_GE(waited, 15500);
+    EXPECT_TRUE(WithinBound("the wait for the first beat", uint32_t(waited),
+                            {15500 + 20, 2 * machine.LongestCycleMs(),
+                             "2 x the " + machine.Describe() + ": the pause, the last poll"}));
+    // The launch and the release take what the machine gives them (seconds under Wine on a busy
+    // one): the log's time stamps measure them. Nothing waits outside the log, such as a wait for
+    // the service to exit (20 s).
+    const int64_t logged = LoggedMsBetween(log, StartLine(dir), "HeartbeatMonitor thread stopped");
+    ASSERT_GE(logged, 0);
     EXPECT_TRUE(WithinBound("the failed start-up", took,
-                            {uint32_t(launchMs) + 15500 + 20, 4 * machine.LongestCycleMs(),
-                             "4 x the " + machine.Describe() +
-                                 ": the pause, the last poll, the log, the release"}));
+                            {uint32_t(logged), 2 * machine.LongestCycleMs(),
+                             "2 x the " + machine.Describe() + ": the call's way in and out"}));
     EXPECT_EQ(LogMessages(ProxyLog(dir)),
               Concat({{StartLine(dir)}, {"CreateFileMapping finished.", "Davrel executed."},
                       {"Wait service heartbeat timeout."}, kUnconnectedDestroyLines}));

@@ -69,7 +69,7 @@ std::string CycleProbe::Describe() const
 {
     const std::string text = std::string(what) + " took " + std::to_string(measuredMs) +
                              " ms; bound " + std::to_string(bound.Ms()) + " ms = " +
-                             std::to_string(bound.figureMs) + " ms fixed + " +
+                             std::to_string(bound.figureMs) + " ms + " +
                              std::to_string(bound.slackMs) + " ms of the machine (" +
                              bound.slackFrom + ")";
     if (measuredMs <= bound.Ms())

@@ -44,7 +44,8 @@ private:
     std::unique_ptr<Worker> m_worker;
 };
 
-// An upper bound of a measured time: the fixed figure and the slack the machine was seen to add.
+// An upper bound of a measured time: the figure the system fixes (or the log measured) and the
+// slack the machine was seen to add.
 struct TimeBound
 {
     uint32_t figureMs;
