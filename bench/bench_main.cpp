@@ -3,9 +3,9 @@
 #include "harness.h"
 #include "rig.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/handle.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
 #include "platform/process.h"
 #include "platform/region.h"
 #include "platform/thread.h"

@@ -3,10 +3,10 @@
 // with the service endpoint code the simulator uses.
 #include "control.h"
 
-#include "command_line.h"
-#include "service_endpoint.h"
+#include "endpoint/command_line.h"
+#include "endpoint/service_endpoint.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"

@@ -2,7 +2,7 @@
 // and large images, and the rate of events into a callback that returns at once.
 #include "rig.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"

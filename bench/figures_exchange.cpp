@@ -2,7 +2,7 @@
 // for the operation locks.
 #include "rig.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"

@@ -2,11 +2,11 @@
 // proxy costs, and what many create / destroy cycles leave behind.
 #include "rig.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/handle.h"
 #include "platform/process.h"
 #include "platform/region.h"
-#include "platform/test_os.h"
+#include "os/threads.h"
 #include "platform/thread.h"
 #include "platform/time_text.h"
 #include "protocol/shared_region.h"

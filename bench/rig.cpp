@@ -1,8 +1,8 @@
 #include "rig.h"
 
-#include "platform/bench_probe.h"
+#include "probe.h"
 #include "platform/region.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
 #include "util/text_utils.h"
 
 #include <cstdio>

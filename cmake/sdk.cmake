@@ -1,14 +1,22 @@
 # The SDK a client developer drops in: bin/ (the DLL, the simulator with its stand-in driver
 # module, the tools), lib/ (import library and the CMake package), include/ (public headers).
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_binaries.cmake)
 
 set(DETPROXY_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/DetProxy)
 
+# The import library GNU ld writes stays in the build (the package names the path where the one
+# installed below lies); it serves MinGW alone.
 install(TARGETS DetProxy Davrel EXPORT DetProxyTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT gnu_import_library EXCLUDE_FROM_ALL)
+detproxy_install_import_library(DetProxy ${PROJECT_SOURCE_DIR}/src/platform/win32/DetProxy.def
+                                ${CMAKE_INSTALL_LIBDIR})
 # The stand-in driver module alone: its import library serves no client.
 install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(binary DetProxy Davrel KelSys)
+  detproxy_install_stripped(${binary} ${CMAKE_INSTALL_BINDIR})
+endforeach()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/detproxy
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The simulated detector's contract (records, ids, results, acquisition, test pattern) for clients
@@ -21,6 +29,7 @@ install(TARGETS detector_contract EXPORT DetProxyTargets
 foreach(tool detctl)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    detproxy_install_stripped(${tool} ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 

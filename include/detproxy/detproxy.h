@@ -164,4 +164,43 @@ DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetector);
 }
 #endif
 
+#ifndef __cplusplus
+// The C view of IDetector: the object's first word points at its 16 slots, in the order of the
+// class above. d->lpVtbl->GetAttr(d, id, &value) calls the proxy's GetAttr. On 32-bit Windows the
+// slots are thiscall (the object in ECX, the callee pops its arguments), which GCC and clang can
+// declare in C; Microsoft's C compiler cannot, so there a C client has no typed slots. On x64 and
+// elsewhere the object is the first argument of the one calling convention.
+#  if defined(_WIN32) && !defined(_WIN64)
+#    define DETPROXY_THISCALL __thiscall
+#  else
+#    define DETPROXY_THISCALL
+#  endif
+#  if !(defined(_MSC_VER) && !defined(__clang__) && defined(_M_IX86))
+struct IDetectorVtbl
+{
+    void(DETPROXY_THISCALL* SendBlock)(IDetector*, const struct BlockData*);
+    int32_t(DETPROXY_THISCALL* GetAttr)(IDetector*, int32_t, struct AttrValue*);
+    int32_t(DETPROXY_THISCALL* SetAttr)(IDetector*, int32_t, const struct AttrValue*);
+    int32_t(DETPROXY_THISCALL* Invoke)(IDetector*, int32_t, struct CmdParam*, int32_t);
+    int32_t(DETPROXY_THISCALL* Signal)(IDetector*);
+    int32_t(DETPROXY_THISCALL* GetAttrCount)(IDetector*, int32_t*);
+    int32_t(DETPROXY_THISCALL* GetAttrIDList)(IDetector*, int32_t*, int32_t);
+    int32_t(DETPROXY_THISCALL* GetAttrInfo)(IDetector*, int32_t, struct AttrInfo*);
+    int32_t(DETPROXY_THISCALL* GetCommandCount)(IDetector*, int32_t*);
+    int32_t(DETPROXY_THISCALL* GetCommandInfoList)(IDetector*, struct CommandInfo*, int32_t);
+    int32_t(DETPROXY_THISCALL* GetCmdParamCount)(IDetector*, int32_t, int32_t*);
+    int32_t(DETPROXY_THISCALL* GetCmdParamInfo)(IDetector*, int32_t, struct CmdParamInfo*, int32_t);
+    int32_t(DETPROXY_THISCALL* Reserved1)(IDetector*, int32_t, int32_t);
+    int32_t(DETPROXY_THISCALL* Reserved2)(IDetector*);
+    int32_t(DETPROXY_THISCALL* Reserved3)(IDetector*, int32_t, int32_t, int32_t, int32_t, int32_t);
+    int32_t(DETPROXY_THISCALL* Reserved4)(IDetector*, int32_t, int32_t, int32_t, int32_t);
+};
+
+struct IDetector
+{
+    const struct IDetectorVtbl* lpVtbl;
+};
+#  endif
+#endif
+
 #endif

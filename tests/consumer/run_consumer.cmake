@@ -11,13 +11,7 @@ set(bin ${root}/build)
 set(work ${root}/work)
 file(REMOVE_RECURSE ${root})
 
-function(step name)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  message(STATUS "${name}:\n${out}")
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${name} failed (${rc})")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/step.cmake)
 
 step(install ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${sdk})
 step(configure ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${bin} -G ${GENERATOR}

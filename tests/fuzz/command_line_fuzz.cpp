@@ -6,7 +6,7 @@
 // meant.
 #include "support/checks.h"
 
-#include "command_line.h"
+#include "endpoint/command_line.h"
 #include "util/text_utils.h"
 
 #include <cstring>

@@ -4,7 +4,7 @@
 // the last line reads back as that number, in decimal and in hexadecimal.
 #include "support/checks.h"
 
-#include "scenario.h"
+#include "faults/scenario.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,17 +2,18 @@
 // that meet calls in flight on both lock sides. Each cycle takes about a second (the fixed launch
 // pause and the service's start), so five threads run them side by side, each on work
 // directories of its own. Afterwards the process holds as many threads and as many mapped bytes
-// as before the first cycle (test_os.h says what the counters see under Wine).
+// as before the first cycle (os/threads.h and os/address_space.h say what the counters see under Wine).
 #include "detproxy/detproxy.h"
 
 #include "call_watchdog.h"
 #include "davrel/ids.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 #include "fault_log.h"
 #include "test_support.h"
 
 #include "platform/region.h"
-#include "platform/test_os.h"
+#include "os/address_space.h"
+#include "os/threads.h"
 #include "platform/time_text.h"
 #include "protocol/mailboxes.h"
 #include "protocol/region_access.h"

@@ -6,10 +6,10 @@
 #include "davrel/ids.h"
 #include "davrel/records.h"
 #include "davrel/test_pattern.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 #include "test_support.h"
 
-#include "platform/test_os.h"
+#include "os/processes.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,8 +6,8 @@
 #include "davrel/ids.h"
 #include "davrel/records.h"
 #include "davrel/results.h"
-#include "detector_model.h"
-#include "invoke_area.h"
+#include "detector/detector_model.h"
+#include "endpoint/invoke_area.h"
 #include "operation_table.h"
 #include "operations_fixture.h"
 

@@ -5,7 +5,7 @@
 #include "log_lines.h"
 #include "test_support.h"
 
-#include "platform/test_os.h"
+#include "os/processes.h"
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include "davrel/records.h"
 #include "davrel/results.h"
 #include "davrel/test_pattern.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 #include "fault_log.h"
-#include "hostile_draws.h"
+#include "faults/hostile_draws.h"
 #include "log_lines.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include "davrel/ids.h"
 #include "davrel/records.h"
 #include "davrel/results.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 #include "machine_timing.h"
 #include "operations_fixture.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include "detproxy/detproxy.h"
 
 #include "davrel/ids.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 #include "log_lines.h"
 #include "machine_timing.h"
 #include "operations_fixture.h"

@@ -2,7 +2,7 @@
 // process that needs it and inherits that process's output; started here, with the output going
 // nowhere, it serves every test and holds no test's output open. Prints "ready" once the desktop
 // is up, then waits until it is ended.
-#include "platform/test_os.h"
+#include "os/threads.h"
 #include "platform/time_text.h"
 
 #include <cstdio>

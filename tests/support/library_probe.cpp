@@ -5,7 +5,8 @@
 //            maps and the workers' threads cannot be created.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy.
 #include "detproxy/detproxy.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
+#include "os/address_space.h"
 #include "platform/time_text.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #include "davrel/ids.h"
 #include "davrel/records.h"
 #include "davrel/results.h"
-#include "detector_model.h"
+#include "detector/detector_model.h"
 
 #include <gtest/gtest.h>
 

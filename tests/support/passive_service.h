@@ -3,7 +3,7 @@
 #ifndef DETPROXY_TESTS_PASSIVE_SERVICE_H
 #define DETPROXY_TESTS_PASSIVE_SERVICE_H
 
-#include "service_endpoint.h"
+#include "endpoint/service_endpoint.h"
 
 #include <atomic>
 #include <string>

@@ -4,7 +4,7 @@
 // marker file once connected, then waits to be killed.
 #include "detproxy/detproxy.h"
 #include "platform/file.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
 #include "platform/time_text.h"
 #include "util/text_utils.h"
 

@@ -3,7 +3,7 @@
 // ended. Under Wine, ending the process while such a watcher still runs, by a normal exit or by
 // terminating it, now and then crashes it after every test has passed. So the main thread ends
 // first, the watchers follow, and the process ends with the run's outcome without further clean-up.
-#include "platform/test_os.h"
+#include "os/processes.h"
 
 #include <gtest/gtest.h>
 

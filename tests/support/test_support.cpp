@@ -1,7 +1,7 @@
 #include "test_support.h"
 
 #include "platform/file.h"
-#include "platform/test_os.h"
+#include "os/modules.h"
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"

@@ -1,6 +1,6 @@
-#include "command_line.h"
+#include "endpoint/command_line.h"
 
-#include "platform/test_os.h"
+#include "os/processes.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/region.h"
-#include "platform/test_os.h"
+#include "os/processes.h"
 #include "platform/time_text.h"
 #include "threading/section_lock.h"
 

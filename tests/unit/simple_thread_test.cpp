@@ -1,4 +1,4 @@
-#include "platform/test_os.h"
+#include "os/threads.h"
 #include "platform/thread.h"
 #include "platform/time_text.h"
 #include "threading/simple_job.h"

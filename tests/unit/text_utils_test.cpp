@@ -1,5 +1,6 @@
-#include "command_line.h"
-#include "platform/test_os.h"
+#include "endpoint/command_line.h"
+#include "os/modules.h"
+#include "os/processes.h"
 #include "util/elapsed.h"
 #include "util/text_utils.h"
 

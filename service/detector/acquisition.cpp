@@ -1,0 +1,121 @@
+#include "detector/acquisition.h"
+
+#include "davrel/ids.h"
+#include "davrel/image_event.h"
+#include "davrel/records.h"
+#include "davrel/results.h"
+#include "platform/time_text.h"
+#include "util/elapsed.h"
+
+using namespace model;
+
+AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
+{
+    AcquisitionSettings a;
+    a.frames = static_cast<int32_t>(s.Int("acq_frames", a.frames));
+    a.dim1 = static_cast<int32_t>(s.Int("acq_dim1", a.dim1));
+    a.dim2 = static_cast<int32_t>(s.Int("acq_dim2", a.dim2));
+    a.intervalMs = static_cast<int32_t>(s.Int("acq_interval_ms", a.intervalMs));
+    return a;
+}
+
+Acquisition::Acquisition(const Scenario& scenario, CLog& log)
+    : m_scenario(scenario), m_log(log), m_script(scenario, log)
+{
+}
+
+bool Acquisition::HandleCommand(const InvokeRequest& request, int32_t* result)
+{
+    if (request.cmdId == CMD_START_ACQUISITION) {
+        *result = Start(request);
+        return true;
+    }
+    if (request.cmdId == CMD_STOP_ACQUISITION) {
+        if (m_streaming)
+            End(L"stopped on request");
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+int32_t Acquisition::Start(const InvokeRequest& request)
+{
+    if (m_streaming || m_endPending)
+        return RESULT_ALREADY_STREAMING;
+    AcquisitionSettings s = AcquisitionSettingsFrom(m_scenario);
+    int32_t* fields[4] = {&s.frames, &s.dim1, &s.dim2, &s.intervalMs};
+    for (int32_t i = 0; request.ok && i < request.count && i < 4; ++i) {
+        if (request.records[i].nType == PARAM_BLOB)
+            return RESULT_BAD_PARAMETERS;
+        *fields[i] = ParamValue(request.records[i]);
+    }
+    if (!request.ok || s.frames < 0 || s.intervalMs < 0 || ImageEventBytes(s.dim1, s.dim2) == 0) {
+        m_log.always(L"acquisition refused: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
+                     s.dim2, s.intervalMs);
+        return RESULT_BAD_PARAMETERS;
+    }
+    m_settings = s;
+    m_streaming = true;
+    m_startPending = true;
+    m_nextFrame = m_posted = m_notPosted = 0;
+    m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
+                 s.dim2, s.intervalMs);
+    return 0;
+}
+
+void Acquisition::End(const wchar_t* why)
+{
+    m_streaming = false;
+    m_endPending = true;
+    m_log.always(L"acquisition %s: %u frames posted, %u not posted (client busy)", why, m_posted,
+                 m_notPosted);
+}
+
+void Acquisition::Tick(ServiceEndpoint& endpoint, uint32_t now)
+{
+    if (m_streaming)
+        StreamTick(endpoint, now);
+    if (m_endPending && endpoint.EventBlockFree()) {
+        EventValues v;
+        v.nEventCode = EVENT_ACQUISITION_ENDED;
+        v.nValue1 = static_cast<int32_t>(m_posted);
+        v.nValue2 = static_cast<int32_t>(m_notPosted);
+        v.nValue3 = m_settings.frames;
+        endpoint.PostEvent(v);
+        m_endPending = false;
+    }
+    m_script.Tick(endpoint, now);
+}
+
+void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
+{
+    if (m_startPending) {
+        m_startPending = false;
+        m_startAt = now;
+    }
+    const uint32_t interval = static_cast<uint32_t>(m_settings.intervalMs);
+    const bool free = endpoint.EventBlockFree();
+    if (interval == 0) {
+        if (!free)
+            return;  // back to back: a frame waits for the client, none is skipped
+    } else if (uint64_t(ElapsedBetween(m_startAt, now)) < uint64_t(m_nextFrame) * interval) {
+        return;
+    }
+    const uint32_t frame = m_nextFrame++;
+    if (free) {
+        WriteImageData(endpoint.EventData(), m_settings.dim1, m_settings.dim2, frame);
+        EventValues v;
+        v.nEventCode = EVENT_IMAGE;
+        v.nValue1 = static_cast<int32_t>(frame);
+        v.nValue2 = static_cast<int32_t>(m_notPosted);
+        v.nValue3 = static_cast<int32_t>(platform::TickCount());
+        v.nDataLen = static_cast<int32_t>(ImageEventBytes(m_settings.dim1, m_settings.dim2));
+        endpoint.PostEvent(v);
+        ++m_posted;
+    } else {
+        ++m_notPosted;
+    }
+    if (m_settings.frames > 0 && m_nextFrame >= uint32_t(m_settings.frames))
+        End(L"ended");
+}

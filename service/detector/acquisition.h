@@ -1,0 +1,45 @@
+// The simulated detector's image acquisition (commands and events in davrel/acquisition.h):
+// streams image events with the test pattern into the event block, logs each stream's start and
+// end in Davrel.Log, and runs the scenario's event script.
+#ifndef DAVREL_SERVICE_ACQUISITION_H
+#define DAVREL_SERVICE_ACQUISITION_H
+
+#include "davrel/acquisition.h"
+#include "faults/event_script.h"
+#include "endpoint/invoke_area.h"
+#include "faults/scenario.h"
+#include "endpoint/service_endpoint.h"
+#include "util/log.h"
+
+#include <cstdint>
+
+// The defaults of the start command's missing records, as the scenario changes them.
+model::AcquisitionSettings AcquisitionSettingsFrom(const Scenario& scenario);
+
+class Acquisition
+{
+public:
+    Acquisition(const Scenario& scenario, CLog& log);
+    // Handles the acquisition commands; false for any other command.
+    bool HandleCommand(const InvokeRequest& request, int32_t* result);
+    void Tick(ServiceEndpoint& endpoint, uint32_t now);
+
+private:
+    int32_t Start(const InvokeRequest& request);
+    void End(const wchar_t* why);
+    void StreamTick(ServiceEndpoint& endpoint, uint32_t now);
+
+    const Scenario& m_scenario;
+    CLog& m_log;
+    EventScript m_script;
+    model::AcquisitionSettings m_settings;
+    bool m_streaming = false;
+    bool m_startPending = false;  // the start time is taken at the first tick
+    bool m_endPending = false;    // the end event waits for the block
+    uint32_t m_startAt = 0;
+    uint32_t m_nextFrame = 0;
+    uint32_t m_posted = 0;
+    uint32_t m_notPosted = 0;
+};
+
+#endif

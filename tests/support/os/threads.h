@@ -1,0 +1,20 @@
+// The threads of the process and of the caller, and the desktop a process connects to.
+// The process's handle count means nothing under Wine (it reports 0), so none is offered.
+// Test-only operating-system services: never built into the DLL or the simulator.
+#ifndef DETPROXY_TEST_OS_THREADS_H
+#define DETPROXY_TEST_OS_THREADS_H
+
+#include <cstdint>
+
+namespace platform {
+
+// The threads of this process in a system snapshot; under Wine the Wine server's own list.
+uint32_t ProcessThreadCount();
+int CurrentThreadPriority();
+
+// Connects this process to the interactive desktop, which the system starts first if need be.
+void UseDesktop();
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,215 @@
+#include "os/processes.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+namespace platform {
+
+namespace {
+
+constexpr UINT kKilledExitCode = 9;
+constexpr DWORD kKillWaitMs = 10000;
+
+// The command line is the quoted file, a blank, then the parameters. Null when it cannot start.
+// With a startup record naming standard handles, those handles are inherited.
+HANDLE StartProcess(const std::wstring& file, const std::wstring& parameters,
+                    STARTUPINFOW* handles = nullptr)
+{
+    std::wstring line = L"\"" + file + L"\" " + parameters;
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, handles ? TRUE : FALSE, 0,
+                          nullptr, nullptr, handles ? handles : &si, &pi))
+        return nullptr;
+    ::CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+int WaitForExitCode(HANDLE process)
+{
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    return static_cast<int>(code);
+}
+
+// A file the child writes into and this process reads back; deleted once both have closed it.
+HANDLE InheritableScratchFile()
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    wchar_t folder[MAX_PATH + 1] = {};
+    wchar_t path[MAX_PATH + 1] = {};
+    if (!::GetTempPathW(MAX_PATH, folder) || !::GetTempFileNameW(folder, L"out", 0, path))
+        return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+}
+
+// A standard input that is always at its end.
+HANDLE InheritableNullInput()
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    return ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr);
+}
+
+std::string ReadWhole(HANDLE file)
+{
+    std::string text;
+    ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+    char buffer[65536];
+    DWORD n = 0;
+    while (::ReadFile(file, buffer, sizeof(buffer), &n, nullptr) && n > 0)
+        text.append(buffer, n);
+    return text;
+}
+
+}  // namespace
+
+int RunProcess(const std::wstring& file, const std::wstring& parameters)
+{
+    HANDLE process = StartProcess(file, parameters);
+    return process ? WaitForExitCode(process) : -1;
+}
+
+ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters)
+{
+    ProcessOutput output;
+    HANDLE in = InheritableNullInput();
+    HANDLE out = InheritableScratchFile();
+    HANDLE err = InheritableScratchFile();
+    if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+        err != INVALID_HANDLE_VALUE) {
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+        if (HANDLE process = StartProcess(file, parameters, &si)) {
+            output.exitCode = WaitForExitCode(process);
+            output.out = ReadWhole(out);
+            output.err = ReadWhole(err);
+        }
+    }
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h);
+    return output;
+}
+
+ChildProcess ChildProcess::Start(const std::wstring& file, const std::wstring& parameters)
+{
+    ChildProcess child;
+    child.m_process = StartProcess(file, parameters);
+    return child;
+}
+
+bool ChildProcess::Running() const
+{
+    return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
+
+bool ChildProcess::Kill()
+{
+    if (!m_process)
+        return false;
+    if (::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT)
+        ::TerminateProcess(m_process, kKilledExitCode);
+    const bool ended = ::WaitForSingleObject(m_process, kKillWaitMs) == WAIT_OBJECT_0;
+    ::CloseHandle(m_process);
+    m_process = nullptr;
+    return ended;
+}
+
+std::vector<std::wstring> SystemArguments(const std::wstring& commandLine)
+{
+    std::vector<std::wstring> args;
+    int count = 0;
+    wchar_t** argv = ::CommandLineToArgvW(commandLine.c_str(), &count);
+    if (!argv)
+        return args;
+    for (int i = 0; i < count; ++i)
+        args.emplace_back(argv[i]);
+    ::LocalFree(argv);
+    return args;
+}
+
+namespace {
+
+struct ProcessEnd
+{
+    int exitCode;
+    uint32_t waitMs;
+};
+
+// Waits for every other thread of the process; false when one is still running at the deadline.
+bool WaitForOtherThreads(DWORD deadline)
+{
+    const DWORD self = ::GetCurrentThreadId();
+    const DWORD process = ::GetCurrentProcessId();
+    for (;;) {
+        HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return false;
+        bool waited = false;
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = ::Thread32First(snapshot, &entry); more;
+             more = ::Thread32Next(snapshot, &entry)) {
+            if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self)
+                continue;
+            HANDLE thread = ::OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID);
+            if (!thread)
+                continue;
+            const DWORD now = ::GetTickCount();
+            const DWORD left = int32_t(deadline - now) > 0 ? deadline - now : 0;
+            const DWORD state = ::WaitForSingleObject(thread, 0);
+            if (state == WAIT_TIMEOUT) {
+                waited = true;
+                if (::WaitForSingleObject(thread, left) == WAIT_TIMEOUT) {
+                    ::CloseHandle(thread);
+                    ::CloseHandle(snapshot);
+                    return false;
+                }
+            }
+            ::CloseHandle(thread);
+        }
+        ::CloseHandle(snapshot);
+        if (!waited)
+            return true;  // a pass that found every other thread already ended
+    }
+}
+
+DWORD WINAPI EndProcessWhenAlone(void* param)
+{
+    const ProcessEnd end = *static_cast<ProcessEnd*>(param);
+    delete static_cast<ProcessEnd*>(param);
+    WaitForOtherThreads(::GetTickCount() + end.waitMs);
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(end.exitCode));
+    return 0;
+}
+
+}  // namespace
+
+void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
+{
+    // Threads killed by the process's end while they still run can crash it under Wine, so the
+    // threads that end by themselves once this one has ended are given the time to do so.
+    auto* end = new ProcessEnd{exitCode, waitMs};
+    HANDLE finisher = ::CreateThread(nullptr, 0, &EndProcessWhenAlone, end, 0, nullptr);
+    if (!finisher) {
+        delete end;
+        ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    }
+    ::CloseHandle(finisher);
+    ::ExitThread(0);
+}
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "os/threads.h"
+
+#include "platform/win32/windows_support.h"
+
+#include <tlhelp32.h>
+
+namespace platform {
+
+uint32_t ProcessThreadCount()
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    const DWORD process = ::GetCurrentProcessId();
+    uint32_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == process;
+    ::CloseHandle(snapshot);
+    return count;
+}
+
+int CurrentThreadPriority()
+{
+    return ::GetThreadPriority(::GetCurrentThread());
+}
+
+void UseDesktop()
+{
+    ::GetDesktopWindow();
+}
+
+}  // namespace platform
