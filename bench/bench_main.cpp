@@ -31,7 +31,9 @@ struct Group
 const Group kGroups[] = {
     {"exchange", RunExchangeFigures, 6},
     {"events", RunEventFigures, 3},
+    {"callback", RunCallbackFigures, 1},
     {"lifecycle", RunLifecycleFigures, 7},
+    {"frames", RunFrameFigures, 1},
 };
 
 std::string WineVersion()
@@ -57,7 +59,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "lifecycle]\n");
+                        "callback|lifecycle|frames]\n");
             return 2;
         }
     }

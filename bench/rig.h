@@ -66,7 +66,9 @@ private:
 // Each adds its figures to the list.
 void RunExchangeFigures(Rig& rig, std::vector<Figure>& figures);
 void RunEventFigures(Rig& rig, std::vector<Figure>& figures);
+void RunCallbackFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
+void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 

@@ -158,6 +158,12 @@ DETPROXY_API IDetector* DETPROXY_CDECL CreateDetectorObj(const char* work_dir,
 // Shuts the service down and frees the proxy. Null, and pointers this library did not hand out,
 // are ignored. No other thread may be inside an operation of the object. Waits for an event
 // callback in progress to return.
+// Do not call it from DllMain (a static object's destructor in a DLL runs there too): the
+// library survives it, but what it can do there is less. At the process's end the other threads
+// are gone; an operation lock one of them held is not waited for. Under the loader lock
+// (FreeLibrary) the workers' threads are not waited for to end, only for their jobs to return.
+// An operation lock that stays held for 3 s (a thread suspended inside an operation) is given
+// up on: the service is still told to shut down, and the proxy is left in place, not freed.
 DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetector);
 
 #ifdef __cplusplus

@@ -7,6 +7,9 @@
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 
+#include <cwchar>
+#include <string>
+
 using namespace model;
 
 AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
@@ -19,8 +22,27 @@ AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
     return a;
 }
 
-Acquisition::Acquisition(const Scenario& scenario, CLog& log)
-    : m_scenario(scenario), m_log(log), m_script(scenario, log)
+FrameSettings FrameSettingsFrom(const AcquisitionSettings& stream,
+                                const std::map<int32_t, Value>& attributes, const Scenario& scenario)
+{
+    FrameSettings f;
+    f.dim1 = stream.dim1;
+    f.dim2 = stream.dim2;
+    const auto value = [&](int32_t id) {
+        const auto it = attributes.find(id);
+        return it == attributes.end() ? Value() : it->second;
+    };
+    f.exposureMs = value(ATTR_EXPOSURE_MS).integer;
+    f.gain = value(ATTR_GAIN).real;
+    f.binning = value(ATTR_BINNING).integer;
+    f.raw = scenario.Has("sensor_seed");
+    f.seed = static_cast<uint32_t>(scenario.Int("sensor_seed", 0));
+    return f;
+}
+
+Acquisition::Acquisition(const Scenario& scenario, CLog& log,
+                         const std::map<int32_t, Value>& attributes)
+    : m_scenario(scenario), m_log(log), m_attributes(attributes), m_script(scenario, log)
 {
 }
 
@@ -61,6 +83,13 @@ int32_t Acquisition::Start(const InvokeRequest& request)
     m_nextFrame = m_posted = m_notPosted = 0;
     m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                  s.dim2, s.intervalMs);
+    // The log formats no real numbers itself.
+    m_frameSettings = FrameSettingsFrom(s, m_attributes, m_scenario);
+    const FrameSettings& f = m_frameSettings;
+    wchar_t frames[160];
+    std::swprintf(frames, 160, L"exposure %d ms, gain %g, binning %d, %ls", f.exposureMs, f.gain,
+                  f.binning, f.raw ? (L"raw, seed " + std::to_wstring(f.seed)).c_str() : L"corrected");
+    m_log.always(L"frames: %s", frames);
     return 0;
 }
 
@@ -104,13 +133,13 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
     }
     const uint32_t frame = m_nextFrame++;
     if (free) {
-        WriteImageData(endpoint.EventData(), m_settings.dim1, m_settings.dim2, frame);
+        const uint32_t bytes = m_frames.Write(endpoint.EventData(), m_frameSettings, frame);
         EventValues v;
         v.nEventCode = EVENT_IMAGE;
         v.nValue1 = static_cast<int32_t>(frame);
         v.nValue2 = static_cast<int32_t>(m_notPosted);
         v.nValue3 = static_cast<int32_t>(platform::TickCount());
-        v.nDataLen = static_cast<int32_t>(ImageEventBytes(m_settings.dim1, m_settings.dim2));
+        v.nDataLen = static_cast<int32_t>(bytes);
         endpoint.PostEvent(v);
         ++m_posted;
     } else {

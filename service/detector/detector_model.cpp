@@ -1,31 +1,12 @@
 #include "detector/detector_model.h"
 
+#include "davrel/sensor.h"
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace model {
-
-namespace {
-
-std::wstring CalibrationText()
-{
-    return L"Offset and gain calibration: 2048 x 1024 pixels, 16 dark and 16 flat frames, "
-           L"gain 2.5, 28.5 degC";
-}
-
-struct DefectPixel
-{
-    int32_t x = 0;
-    int32_t y = 0;
-};
-static_assert(sizeof(DefectPixel) == 8, "the reply holds (x, y) pairs of 32-bit integers");
-
-std::vector<DefectPixel> DefectPixels()
-{
-    return {{12, 7}, {513, 96}, {1023, 511}, {1024, 512}, {1999, 40}, {2047, 1023}};
-}
-
-}  // namespace
 
 const std::vector<SimulatedAttribute>& Attributes()
 {
@@ -103,15 +84,40 @@ const Command* FindCommand(int32_t id)
     return nullptr;
 }
 
-std::vector<uint8_t> ReplyData(int32_t cmdId, int64_t length)
+std::wstring CalibrationText(const FrameSettings& frames)
+{
+    namespace s = sensor;
+    wchar_t text[512];
+    const int n = std::swprintf(
+        text, 512,
+        L"Offset and gain calibration: %d x %d pixels, 16 dark and 16 flat frames, gain %g, "
+        L"28.5 degC, ",
+        s::kWidth, s::kHeight, frames.gain);
+    if (!frames.raw)
+        std::swprintf(text + n, size_t(512 - n), L"frames corrected");
+    else
+        std::swprintf(text + n, size_t(512 - n),
+                      L"raw frames: dark %g ADU (pixel spread %g ADU), pixel gain 1 (spread %g), "
+                      L"read noise %g ADU, binning %d, seed %u",
+                      s::kDarkLevel, s::kDarkSpread, s::kGainSpread, s::kReadNoise,
+                      frames.binning, frames.seed);
+    return text;
+}
+
+std::vector<uint8_t> ReplyData(int32_t cmdId, int64_t length, const FrameSettings& frames)
 {
     std::vector<uint8_t> natural;
     if (cmdId == CMD_READ_CALIBRATION) {
-        natural = EncodeText(CalibrationText());
+        natural = EncodeText(CalibrationText(frames));
     } else if (cmdId == CMD_READ_DEFECT_MAP) {
-        const std::vector<DefectPixel> pixels = DefectPixels();
-        natural.resize(sizeof(DefectPixel) * pixels.size());
-        std::memcpy(natural.data(), pixels.data(), natural.size());
+        // (x, y) pairs of 32-bit integers, in image pixels of the current binning.
+        const int32_t b = frames.binning;
+        for (const ShownDefect& d :
+             DefectsShown(b, sensor::BinnedDim(sensor::kWidth, b), sensor::BinnedDim(sensor::kHeight, b))) {
+            const int32_t pair[2] = {d.x, d.y};
+            const auto* p = reinterpret_cast<const uint8_t*>(pair);
+            natural.insert(natural.end(), p, p + sizeof(pair));
+        }
     }
     if (length < 0 || natural.empty())
         return natural;
@@ -139,8 +145,8 @@ std::vector<uint8_t> FlatImageDefects(const uint8_t* image, uint32_t bytes, bool
         std::memcpy(&pixel, at, sizeof(pixel));
         if (pixel != 0 && pixel != 0xFFFF)
             continue;
-        const DefectPixel defect{int32_t(i % uint64_t(dims[0])), int32_t(i / uint64_t(dims[0]))};
-        const auto* p = reinterpret_cast<const uint8_t*>(&defect);
+        const int32_t defect[2] = {int32_t(i % uint64_t(dims[0])), int32_t(i / uint64_t(dims[0]))};
+        const auto* p = reinterpret_cast<const uint8_t*>(defect);
         reply.insert(reply.end(), p, p + sizeof(defect));
     }
     *ok = true;

@@ -3,12 +3,14 @@
 #include "davrel/ids.h"
 #include "davrel/results.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace model;
 
 SimulatedDetector::SimulatedDetector(const Scenario& scenario, CLog& log)
-    : m_scenario(scenario), m_log(log), m_acquisition(scenario, log),
+    : m_scenario(scenario), m_log(log), m_acquisition(scenario, log, m_values),
       m_malformed(MalformedReplyFrom(scenario, log))
 {
     Reset();
@@ -17,8 +19,31 @@ SimulatedDetector::SimulatedDetector(const Scenario& scenario, CLog& log)
 void SimulatedDetector::Reset()
 {
     m_values.clear();
-    for (const SimulatedAttribute& a : Attributes())
+    for (const SimulatedAttribute& a : Attributes()) {
         m_values[a.id] = a.initial;
+        // "initial.<Name> = value": another start value, held to the attribute's range.
+        const std::string key = "initial." + std::string(a.name.begin(), a.name.end());
+        if (!m_scenario.Has(key) || a.type == kText || a.access != kReadWrite)
+            continue;
+        const std::string text = m_scenario.Text(key);
+        char* end = nullptr;
+        const double number = std::strtod(text.c_str(), &end);
+        const bool parsed = !text.empty() && *end == '\0' &&
+                            (a.type == kReal || (number >= INT32_MIN && number <= INT32_MAX &&
+                                                 number == std::floor(number)));
+        const Value v = a.type == kInteger ? Value::Integer(int32_t(number)) : Value::Real(number);
+        if (parsed && CheckValue(a, v) == 0)
+            m_values[a.id] = v;
+        else
+            m_log.always(L"scenario: %s = %s is no value of the attribute, ignored",
+                         std::wstring(key.begin(), key.end()).c_str(),
+                         std::wstring(text.begin(), text.end()).c_str());
+    }
+}
+
+FrameSettings SimulatedDetector::Frames() const
+{
+    return FrameSettingsFrom(AcquisitionSettings(), m_values, m_scenario);
 }
 
 int32_t SimulatedDetector::Result(int32_t result)
@@ -121,7 +146,7 @@ int32_t SimulatedDetector::InvokeModelCommand(const InvokeRequest& request, Invo
         }
     }
     if (!fromFlatImage)
-        reply = ReplyData(request.cmdId, ReplyLengthFrom(m_scenario, request.cmdId));
+        reply = ReplyData(request.cmdId, ReplyLengthFrom(m_scenario, request.cmdId), Frames());
     if (uint64_t(CMD_PARAM_SIZE) * uint64_t(request.count) + reply.size() > sizeof(box.params))
         return RESULT_BAD_PARAMETERS;
     WriteInvokeReply(box, {{k, reply}});

@@ -41,11 +41,14 @@ private:
     // Remembers a failure for ATTR_LAST_ERROR and passes the result on.
     int32_t Result(int32_t result);
 
+    // What the frames and the replies that describe them follow now.
+    model::FrameSettings Frames() const;
+
     const Scenario& m_scenario;
     CLog& m_log;
     bool m_beatStopRequested = false;
+    std::map<int32_t, model::Value> m_values;  // before the acquisition, which reads them
     Acquisition m_acquisition;
-    std::map<int32_t, model::Value> m_values;
     MalformedReply m_malformed;
 };
 

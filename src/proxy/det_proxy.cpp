@@ -36,7 +36,8 @@ CDetProxy::CDetProxy()
       m_dwProxyBeatTick(0),
       m_nLastServiceBeat(0),
       m_bConnected(false),
-      m_bAbort(false)
+      m_bAbort(false),
+      m_bDestroyed(false)
 {
     m_eventJob.m_fnJob = boost::bind(&CDetProxy::ProcessEvent, this);
     m_eventJob.m_nInterval = kEventIntervalMs;
@@ -49,7 +50,8 @@ CDetProxy::CDetProxy()
 CDetProxy::~CDetProxy()
 {
     try {
-        Destroy();
+        if (!m_bDestroyed)
+            Destroy();
     } catch (...) {
     }
     // A shutdown that the heartbeat monitor started is let finish: it waits for the service
@@ -194,69 +196,9 @@ void CDetProxy::ReleaseRegion()
     m_hMapping.Reset();
 }
 
-void CDetProxy::Destroy()
-{
-    m_bAbort = true;
-    m_Logger->always(L"Begain Destroy");
-    {
-        CSectionGuard write(m_csWrite);
-        CSectionGuard read(m_csRead);
-        if (!m_bConnected) {
-            m_Logger->always(L"Has been destroyed");
-            return;
-        }
-        m_bConnected = false;
-        StoreRelease(m_pShared->nShutdown, 1);
-        m_heartbeatJob.Interrupt();
-        m_eventJob.Interrupt();
-    }
-    // Both wait for their job to return, also for a callback that takes its time.
-    m_heartbeatJob.Stop();
-    m_eventJob.Stop(WaitReport(L"Waiting for the event callback to return, %d ms so far"));
-    m_Logger->info(L"EventProcessor thread stopped");
-    m_timerResolution.Release();
-    ReleaseRegion();
-    m_pfnCallback = nullptr;
-    m_Logger->always(L"Waiting Service Exit");
-    WaitServiceExit();
-    m_Logger->always(L"End destroyed");
-}
-
-void CDetProxy::WaitServiceExit()
-{
-    if (m_strRegionName.empty())
-        return;
-    const uint32_t start = platform::TickCount();
-    while (ElapsedSince(start) < kServiceExitLimitMs) {
-        platform::SleepMs(kServiceExitPollMs);
-        const platform::ScopedHandle region(platform::OpenNamedRegion(m_strRegionName));
-        if (!region) {
-            platform::SleepMs(kServiceGonePauseMs);
-            m_Logger->always(L"Service Exited");
-            return;
-        }
-    }
-}
-
 void CDetProxy::LogAlways(const wchar_t* message)
 {
     m_Logger->always(L"%s", message);
-}
-
-CSimpleThread::StopReport CDetProxy::WaitReport(const wchar_t* format)
-{
-    return [this, format](uint32_t waitedMs) {
-        try {
-            m_Logger->always(format, static_cast<int>(waitedMs));
-        } catch (...) {
-        }
-    };
-}
-
-void CDetProxy::NoticeProcessEnd()
-{
-    if (SharedRegion* shared = m_pShared)
-        StoreRelease(shared->nShutdown, 1);
 }
 
 // ---- Heartbeat monitor and event processor ----

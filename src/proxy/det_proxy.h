@@ -28,6 +28,10 @@ public:
     static constexpr uint32_t kServiceExitLimitMs = 20000;
     static constexpr uint32_t kServiceExitPollMs = 200;
     static constexpr uint32_t kServiceGonePauseMs = 100;
+    // How long Destroy waits for the two operation locks before it leaves the object in place:
+    // well below the 5 s after which a service takes a proxy whose beat stands still for gone
+    // (the beat stops with the destroy), so that the service is told rather than left to guess.
+    static constexpr uint32_t kLockLimitMs = 3000;
     static constexpr int32_t kOfflineAttr1 = 5002;
     static constexpr int32_t kOfflineAttr2 = 5003;
 
@@ -36,7 +40,10 @@ public:
 
     int32_t Initialize(const char* work_dir, DetectorEventCallback pfnCallback,
                        int32_t nServiceArg1, int32_t nServiceArg2);
-    void Destroy();
+    // False when an operation lock could not be had in time: the object must then stay.
+    bool Destroy();
+    // Destroys and deletes the proxy, or leaves it in place (see Destroy).
+    static void Release(CDetProxy* proxy);
 
     // True on the event thread of this proxy: the client's callback runs there.
     bool IsEventThread() const { return m_eventJob.IsWorkerThread(); }
@@ -76,6 +83,8 @@ private:
     // Logs format with the time waited, for a worker stop that takes long.
     CSimpleThread::StopReport WaitReport(const wchar_t* format);
     void ReleaseRegion();
+    void LogEndedHolders(const CFairLock::Attempt& attempt, const wchar_t* lock);
+    bool LeaveInPlace(const wchar_t* lock);
     // What an operation's argument checks decide: a result that ends the call, or nothing, to go
     // on with the exchange.
     using Decision = std::optional<int32_t>;
@@ -105,8 +114,8 @@ private:
         void operator()(const Box&, int32_t) const {}
     };
 
-    // The frame of every mailbox operation: lock, argument checks, connected test, busy test,
-    // inputs, post and wait, outputs, result. writeInputs may refuse with a result of its own
+    // The frame of every mailbox operation: lock, argument checks, connected test, shutdown
+    // test, busy test, inputs, post and wait, outputs, result. writeInputs may refuse with a result of its own
     // (nothing is posted then); copyOutputs runs once the service has answered, with its result.
     // The mailbox is a member pointer, so nothing is reached through the region pointer before
     // the connected test.
@@ -128,6 +137,7 @@ private:
     int32_t m_nLastServiceBeat;
     std::atomic<bool> m_bConnected;
     std::atomic<bool> m_bAbort;
+    bool m_bDestroyed;  // by Release: the destructor has nothing left to shut down
     TimerResolutionHold m_timerResolution;
 };
 
@@ -140,6 +150,10 @@ int32_t CDetProxy::Transact(CFairLock& lock, Box SharedRegion::*mailbox, Check c
         return *decided;
     if (!m_bConnected)
         return ERR_NOT_CONNECTED;
+    // Queued behind a shutdown: a request posted now would only be withdrawn, and a service
+    // polling meanwhile would run what the caller is told failed.
+    if (m_bAbort)
+        return ERR_NO_REPLY;
     Box& box = m_pShared->*mailbox;
     // Exactly 1 is busy; any other stale value is left to WaitForReply to refuse.
     if (LoadAcquire(box.nPending) == 1)

@@ -96,7 +96,8 @@ extern "C" DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetec
     if (!pDetector)
         return;
     try {
-        delete Live().Take(pDetector);
+        if (CDetProxy* proxy = Live().Take(pDetector))
+            CDetProxy::Release(proxy);
     } catch (...) {
     }
 }

@@ -1,8 +1,5 @@
 #include "threading/fair_lock.h"
 
-#include "platform/handle.h"
-#include "platform/process.h"
-#include "platform/region.h"
 #include "platform/thread.h"
 #include "platform/time_text.h"
 #include "platform/wait.h"
@@ -11,18 +8,46 @@
 namespace {
 // How long the thread next in line polls for its turn before it blocks: as long as an exchange
 // polls for its reply without pausing, so that a hand-over between quick exchanges costs no
-// wake-up.
+// wake-up. It polls by yielding to any ready thread: a yield that gives way only to threads of
+// its own priority would starve a holder of a lower one on a single processor.
 constexpr uint32_t kNextInLinePollMs = 10;
+// How often a thread that enters with a time limit looks at the lock again.
+constexpr uint32_t kWithinPollMs = 1;
+
+bool IsThreadId(uint32_t id, uint32_t givenUp, uint32_t passedOn)
+{
+    return id != 0 && id != givenUp && id != passedOn;
+}
 }  // namespace
 
 CFairLock::CFairLock(uint32_t spinCount) : m_nSpinCount(spinCount) {}
 
+// Sequentially consistent throughout: a ticket drawn after Leave read m_nNextTicket is sure to
+// see the served count that Leave stored, so no waiter sleeps through its turn; and a turn given
+// up is seen either by the thread that serves it or by the one that gave it up.
+
+uint32_t CFairLock::DrawTicket()
+{
+    return m_nNextTicket.fetch_add(1);
+}
+
+bool CFairLock::TakeSeat(uint32_t ticket, uint32_t serving)
+{
+    // A ticket within kSeats of the one served has its seat to itself: the ticket kSeats later
+    // cannot be within reach until this one has been served.
+    if (ticket - serving >= kSeats)
+        return false;
+    Seat& seat = m_seats[ticket % kSeats];
+    seat.thread.store(platform::CurrentThreadId());
+    seat.ticket.store(ticket);
+    return true;
+}
+
 void CFairLock::Enter()
 {
-    // Sequentially consistent throughout: a ticket drawn after Leave read m_nNextTicket is
-    // sure to see the served count that Leave stored, so no waiter sleeps through its turn.
-    const uint32_t ticket = m_nNextTicket.fetch_add(1);
+    const uint32_t ticket = DrawTicket();
     uint32_t serving = m_nNowServing.load();
+    bool seated = TakeSeat(ticket, serving);
     for (uint32_t spin = 0; serving != ticket && spin < m_nSpinCount; ++spin) {
 #if defined(__i386__) || defined(__x86_64__)
         __builtin_ia32_pause();
@@ -32,12 +57,14 @@ void CFairLock::Enter()
     bool nextInLine = false;
     uint32_t nextSince = 0;
     while (serving != ticket) {
+        if (!seated)
+            seated = TakeSeat(ticket, serving);
         if (ticket - serving == 1 && !nextInLine) {
             nextInLine = true;
             nextSince = platform::TickCount();
         }
         if (nextInLine && ElapsedSince(nextSince) < kNextInLinePollMs)
-            platform::SleepMs(0);
+            platform::YieldToReadyThread();
         else
             platform::WaitWhileEqual(m_nNowServing, serving);
         serving = m_nNowServing.load();
@@ -46,9 +73,87 @@ void CFairLock::Enter()
 
 void CFairLock::Leave()
 {
-    const uint32_t next = m_nNowServing.fetch_add(1) + 1;
-    // Nobody drew a ticket since ours: nobody waits, and the wake is saved. Otherwise every
-    // waiter looks again: one has its turn, one is now next in line and polls.
+    Serve(m_nNowServing.fetch_add(1) + 1);
+}
+
+void CFairLock::Serve(uint32_t next)
+{
+    while (PassGivenUpTurn(next))
+        next = m_nNowServing.fetch_add(1) + 1;
+    // Nobody drew a ticket since the one served last: nobody waits, and the wake is saved.
+    // Otherwise every waiter looks again: one has its turn, one is now next in line and polls.
     if (m_nNextTicket.load() != next)
         platform::WakeAllWaiting(m_nNowServing);
+}
+
+bool CFairLock::PassGivenUpTurn(uint32_t ticket)
+{
+    Seat& seat = m_seats[ticket % kSeats];
+    if (seat.ticket.load() != ticket)
+        return false;
+    uint32_t expected = kGivenUp;
+    return seat.thread.compare_exchange_strong(expected, kPassedOn);
+}
+
+bool CFairLock::PassTurnOfEndedThread(uint32_t serving)
+{
+    Seat& seat = m_seats[serving % kSeats];
+    if (seat.ticket.load() != serving)
+        return false;
+    const uint32_t thread = seat.thread.load();
+    if (!IsThreadId(thread, kGivenUp, kPassedOn) || platform::ThreadIsRunning(thread))
+        return false;
+    // Nobody else serves this turn: its thread is gone. Of several threads that find it so,
+    // one passes it on.
+    uint32_t expected = serving;
+    if (!m_nNowServing.compare_exchange_strong(expected, serving + 1))
+        return false;
+    Serve(serving + 1);
+    return true;
+}
+
+CFairLock::Attempt CFairLock::EnterWithin(uint32_t ms)
+{
+    Attempt attempt;
+    const uint32_t start = platform::TickCount();
+    // A ticket is drawn only with a seat for it, so that the turn can be given up.
+    uint32_t ticket = 0;
+    for (;;) {
+        const uint32_t serving = m_nNowServing.load();
+        uint32_t next = m_nNextTicket.load();
+        if (next - serving < kSeats) {
+            if (m_nNextTicket.compare_exchange_weak(next, next + 1)) {
+                ticket = next;
+                break;
+            }
+            continue;
+        }
+        if (PassTurnOfEndedThread(serving)) {
+            ++attempt.turnsOfEndedThreads;
+            continue;
+        }
+        if (ElapsedSince(start) >= ms)
+            return attempt;
+        platform::SleepMs(kWithinPollMs);
+    }
+    TakeSeat(ticket, m_nNowServing.load());
+    for (;;) {
+        const uint32_t serving = m_nNowServing.load();
+        if (serving == ticket) {
+            attempt.entered = true;
+            return attempt;
+        }
+        if (PassTurnOfEndedThread(serving)) {
+            ++attempt.turnsOfEndedThreads;
+            continue;
+        }
+        if (ElapsedSince(start) >= ms)
+            break;
+        platform::SleepMs(kWithinPollMs);
+    }
+    m_seats[ticket % kSeats].thread.store(kGivenUp);
+    // The turn came meanwhile, before the thread serving it could see it given up.
+    if (m_nNowServing.load() == ticket && PassGivenUpTurn(ticket))
+        Leave();
+    return attempt;
 }

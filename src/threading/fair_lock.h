@@ -12,7 +12,7 @@
 class CFairLock
 {
 public:
-    // A thread whose turn has not come looks spinCount times before it blocks.
+    // A thread whose turn has not come looks spinCount times before it yields or blocks.
     explicit CFairLock(uint32_t spinCount = 1024);
     CFairLock(const CFairLock&) = delete;
     CFairLock& operator=(const CFairLock&) = delete;
@@ -21,11 +21,43 @@ public:
     void Enter();
     void Leave();
 
+    struct Attempt
+    {
+        bool entered = false;
+        // Turns passed on because their thread no longer exists (it held the lock or queued
+        // for it and was ended from outside, as the system does at the process's end).
+        uint32_t turnsOfEndedThreads = 0;
+    };
+    // Enter, giving up after ms. Never blocks on anything but time: it polls, so it also works
+    // when every other thread is gone, whatever they held. A thread given up on keeps its
+    // place only until its turn comes: that turn is passed on.
+    Attempt EnterWithin(uint32_t ms);
+
 private:
+    // Who waits for or holds a ticket, for the tickets within kSeats of the one served.
+    static constexpr uint32_t kSeats = 64;
+    static constexpr uint32_t kGivenUp = 0xFFFFFFFFu;  // never a thread id
+    static constexpr uint32_t kPassedOn = 0xFFFFFFFEu;
+    struct Seat
+    {
+        std::atomic<uint32_t> ticket{0};
+        std::atomic<uint32_t> thread{0};
+    };
+
+    uint32_t DrawTicket();
+    // Takes a seat for ticket once it lies within kSeats of the ticket served; true once seated.
+    bool TakeSeat(uint32_t ticket, uint32_t serving);
+    // Serves next, passing on the turns given up, and wakes the waiters.
+    void Serve(uint32_t next);
+    bool PassGivenUpTurn(uint32_t ticket);
+    // The turn served is that of a thread that no longer exists: passes it on.
+    bool PassTurnOfEndedThread(uint32_t serving);
+
     // A ticket lock: each thread draws the next ticket and enters when it is served.
     std::atomic<uint32_t> m_nNextTicket{0};
     std::atomic<uint32_t> m_nNowServing{0};
     uint32_t m_nSpinCount;
+    Seat m_seats[kSeats];
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "platform/thread.h"
 #include "platform/time_text.h"
+#include "util/elapsed.h"
 
 CSimpleThread::CSimpleThread() : m_lock(1024), m_nPriority(0) {}
 
@@ -25,7 +26,8 @@ bool CSimpleThread::Start()
     if (!m_thread.joinable()) {
         // A new thread carries no interruption meant for the one before it.
         m_bInterrupt = false;
-        m_thread = boost::thread(&CSimpleThread::ThreadProc, this);
+        m_state = std::make_shared<RunState>();
+        m_thread = boost::thread(&CSimpleThread::ThreadProc, this, m_state);
     }
     return true;
 }
@@ -42,16 +44,26 @@ void CSimpleThread::Stop(const StopReport& report)
 {
     if (IsWorkerThread() || !m_thread.joinable())
         return;
-    uint32_t waited = 0;
-    while (!platform::WaitThreadEnd(m_thread, kStopReportMs)) {
-        waited += kStopReportMs;
-        if (report)
-            report(waited);
+    // Polled: a wait on a kernel object is what a thread under the loader lock must not
+    // depend on, and the thread's handle is signalled only at its very end.
+    const uint32_t start = platform::TickCount();
+    uint32_t nextReport = kStopReportMs;
+    RunState& state = *m_state;
+    for (;;) {
+        int phase = kNotStarted;
+        if (state.phase.compare_exchange_strong(phase, kGivenUp) || phase == kReturned ||
+            platform::WaitThreadEnd(m_thread, 0))
+            break;
+        platform::SleepMs(kStopPollMs);
+        if (ElapsedSince(start) >= nextReport) {
+            if (report)
+                report(nextReport);
+            nextReport += kStopReportMs;
+        }
     }
-    // The thread has ended: the join returns at once, and the caller's own interruption state
-    // cannot make it throw.
-    boost::this_thread::disable_interruption noInterruption;
-    m_thread.join();
+    // Let go of the thread without joining it: it may still be on its way out.
+    if (m_thread.joinable())
+        m_thread.detach();
 }
 
 bool CSimpleThread::IsWorkerThread() const
@@ -86,9 +98,11 @@ uint32_t CSimpleThread::AffinityMask(const std::vector<int32_t>& cpus)
     return mask;
 }
 
-unsigned CSimpleThread::ThreadProc(void* pThis)
+unsigned CSimpleThread::ThreadProc(CSimpleThread* self, std::shared_ptr<RunState> state)
 {
-    auto* self = static_cast<CSimpleThread*>(pThis);
+    int phase = kNotStarted;
+    if (!state->phase.compare_exchange_strong(phase, kRunning))
+        return 0;  // given up on before it started: its owner may be gone
     // The thread may run before Start has stored it, so it works on itself, not on m_thread.
     self->m_nThreadId = platform::CurrentThreadId();
     platform::SetCurrentThreadPriority(self->m_nPriority);
@@ -97,5 +111,7 @@ unsigned CSimpleThread::ThreadProc(void* pThis)
     self->Run();
     // Cleared before the thread ends, since the system may give its id to a new thread.
     self->m_nThreadId = 0;
+    // The owner may go once it sees this: nothing of it is touched afterwards.
+    state->phase = kReturned;
     return 0;
 }

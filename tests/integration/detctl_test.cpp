@@ -5,8 +5,12 @@
 
 #include "davrel/ids.h"
 #include "davrel/records.h"
+#include "davrel/sensor.h"
 #include "davrel/test_pattern.h"
 #include "detector/detector_model.h"
+#include "endpoint/invoke_area.h"
+#include "file_names.h"
+#include "passive_service.h"
 #include "test_support.h"
 
 #include "os/processes.h"
@@ -23,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <set>
 #include <regex>
 #include <string>
 #include <thread>
@@ -221,7 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"CommandsRow", "commands", "^2005 +ReadCalibration +Summary +blob +out"},
         ShownCase{"InvokeText", "invoke 2005", "^  Summary: \"Offset and gain calibration: "},
         ShownCase{"AcquireSummary", "acquire --frames 2 --size 64x32 --interval 10",
-                  "^frames received +[12] of 2$"}),
+                  "^frames received +[12] of 2$"},
+        // Numbers are decimal or 0x hexadecimal, never octal: in values and in options alike.
+        ShownCase{"LeadingZeroIsDecimal", "set ExposureTime=010", "^5010 ExposureTime = 10 ms$"},
+        ShownCase{"EightAfterAZero", "set ExposureTime=08", "^5010 ExposureTime = 8 ms$"},
+        ShownCase{"Hexadecimal", "set ExposureTime=0x1F", "^5010 ExposureTime = 31 ms$"},
+        ShownCase{"OptionWithALeadingZero", "acquire --frames 010 --size 016x08 --interval 0x2",
+                  "^frames received +[0-9]+ of 10$"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, TimingPrintsEachCallWithItsTime)
@@ -286,6 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"FramesMissing", "", L"sdk", "acquire", 2, "--frames"},
         ExitCase{"BadSize", "", L"sdk", "acquire --frames 1 --size 10by10", 2, "WIDTHxHEIGHT"},
         ExitCase{"BadFormat", "", L"sdk", "acquire --frames 1 --format jpeg", 2, "jpeg"},
+        ExitCase{"OptionNotANumber", "", L"sdk", "acquire --frames 0x", 2,
+                 "'0x' is not an integer (decimal, or hexadecimal with 0x)"},
+        ExitCase{"ValueWithTwoSigns", "", L"sdk", "set ExposureTime=--5", 2, "is not an integer"},
         // The proxy's log line, whole: "... [ALWAYS] [thread] ShellExecute failed, ...".
         ExitCase{"ServiceMissing", "", L"sdk-empty", "attrs", 3, "] ShellExecute failed, shell err"},
         ExitCase{"DriverModuleMissing", "", L"bin", "attrs", 3, "cannot load the driver module"},
@@ -315,6 +329,44 @@ TEST_F(Detctl, AWorkDirectoryInUseNamesTheLogLineAndExitsThree)
     EXPECT_NE(out.err.find("instance already exist"), std::string::npos) << out.err;
 }
 
+TEST_F(Detctl, AWorkDirThatIsNoWritableDirectoryIsRefusedBeforeAnyConnection)
+{
+    const std::wstring file = m_dir + L"a-file";
+    std::ofstream{std::filesystem::path(file)} << "x";
+    const struct
+    {
+        std::wstring workDir;
+        const char* says;
+    } cases[] = {{file, "it is not a directory"}, {file + L"\\sub", "cannot be made"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.workDir));
+        const platform::ProcessOutput out = platform::RunProcessWithOutput(
+            BuildDir() + L"bin\\detctl.exe",
+            Widen("-t --sdk " + Arg(BuildDir() + L"sdk") + " --work-dir " + Arg(c.workDir) +
+                  " attrs"));
+        EXPECT_EQ(out.exitCode, 2) << out.err;
+        EXPECT_NE(out.err.find("--work-dir " + Narrow(c.workDir) + ": " + c.says),
+                  std::string::npos)
+            << out.err;
+        // Refused before the proxy was asked for anything.
+        EXPECT_EQ(out.err.find("CreateDetectorObj"), std::string::npos) << out.err;
+    }
+}
+
+TEST_F(Detctl, AWorkFolderOfItsOwnIsRemovedWhenTheConnectionFails)
+{
+    // No --work-dir: the tool makes a folder in the temp folder, and names its log in the error.
+    const platform::ProcessOutput out = platform::RunProcessWithOutput(
+        BuildDir() + L"bin\\detctl.exe", Widen("--sdk " + Arg(BuildDir() + L"sdk-empty") + " attrs"));
+    EXPECT_EQ(out.exitCode, 3) << out.err;
+    std::smatch log;
+    ASSERT_TRUE(std::regex_search(out.err, log, std::regex(R"(([A-Za-z]:\\\S*\\)Proxy\.Log)")))
+        << out.err;
+    EXPECT_NE(out.err.find("ShellExecute failed"), std::string::npos) << out.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Widen(log[1].str()))))
+        << log[1].str();
+}
+
 TEST_F(Detctl, RunsFromAnSdkFolderWithNoOptions)
 {
     // As installed: the tool beside the DLL, the simulator and the driver module.
@@ -328,6 +380,161 @@ TEST_F(Detctl, RunsFromAnSdkFolderWithNoOptions)
     EXPECT_EQ(out.exitCode, 0) << out.err;
     EXPECT_EQ(json::parse(out.out, nullptr, false).size(), model::Attributes().size());
 }
+
+// ---- File names made from the service's text ----
+
+TEST(DetctlFileNames, OnlyPlainNamesThatStayInTheirFolder)
+{
+    const struct
+    {
+        std::string name;
+        bool safe;
+    } cases[] = {
+        {"Pixels", true},
+        {"Summary.v2", true},
+        {"raw-data_1", true},
+        {"COM", true},             // a device only with its digit
+        {"CONSOLE", true},
+        {std::string(detctl::kMaxNamePart, 'y'), true},
+        {"", false},
+        {"..\\..\\x", false},
+        {"../x", false},
+        {"a/b", false},
+        {"..", false},
+        {"a..b", false},
+        {"a:b", false},            // an alternate data stream
+        {"C:", false},
+        {"NUL", false},
+        {"nul.txt", false},
+        {"Con.tar.gz", false},
+        {"COM1", false},
+        {"lpt9.log", false},
+        {"AUX", false},
+        {"PRN", false},
+        {"name.", false},          // Windows drops the dot: another name than the one checked
+        {"name ", false},
+        {"tab\there", false},
+        {std::string("nl\nx"), false},
+        {std::string("nul\0x", 5), false},
+        {"what?", false},
+        {"a*b", false},
+        {"\"q\"", false},
+        {"<a>", false},
+        {"a|b", false},
+        {"\xC3\x9C" "nit", false}, // not ASCII: no look-alike of a separator gets through
+        {std::string(detctl::kMaxNamePart + 1, 'y'), false},
+        {std::string(300, 'y'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detctl::IsSafeNamePart(c.name), c.safe) << "'" << c.name << "'";
+}
+
+// A service whose one command has blob outputs named to leave the folder, or to name a device.
+class NamingService : public IServiceHandler
+{
+public:
+    // The proxy copies reply data back for this command's reply record alone (2, named NUL).
+    static constexpr int32_t kCommand = model::CMD_READ_DEFECT_MAP;
+    static std::vector<std::wstring> Names()
+    {
+        // The name field holds 31 units and its NUL: the longest name a service can send.
+        return {L"..\\..\\x", L"a:b", L"NUL", std::wstring(31, L'y'), L"Pixels", L"PIXELS",
+                L"param0"};
+    }
+    static std::vector<uint8_t> Data(size_t k)
+    {
+        return int32_t(k) == model::ReplyRecord(kCommand) ? std::vector<uint8_t>(8, 0x41)
+                                                          : std::vector<uint8_t>();
+    }
+
+    int32_t GetCommandCount(int32_t* count) override
+    {
+        *count = 1;
+        return 0;
+    }
+    int32_t GetCommandInfoList(int32_t wanted, uint8_t* records) override
+    {
+        const CommandInfo info = model::EncodeCommand({kCommand, L"Dump", {}});
+        std::memcpy(records, info.bytes, COMMAND_INFO_SIZE);
+        return 0;
+    }
+    int32_t GetCmdParamCount(int32_t, int32_t* count) override
+    {
+        *count = int32_t(Names().size());
+        return 0;
+    }
+    int32_t GetCmdParamInfo(int32_t, int32_t wanted, uint8_t* records) override
+    {
+        const std::vector<std::wstring> names = Names();
+        for (int32_t k = 0; k < wanted && size_t(k) < names.size(); ++k) {
+            const CmdParamInfo info =
+                model::EncodeParameter(k, {PARAM_BLOB, model::kOut, names[size_t(k)], L"out"});
+            std::memcpy(records + size_t(k) * CMD_PARAM_INFO_SIZE, info.bytes, CMD_PARAM_INFO_SIZE);
+        }
+        return 0;
+    }
+    int32_t Invoke(InvokeMailbox& box) override
+    {
+        WriteInvokeReply(box, {{model::ReplyRecord(kCommand), Data(2)}});
+        return 0;
+    }
+};
+
+TEST_F(Detctl, OutputFilesNamedByTheServiceStayInTheFolderAsPlainFiles)
+{
+    NamingService handler;
+    PassiveService service(m_dir, &handler);
+    const std::wstring folder = m_dir + L"deep\\out\\";
+    std::filesystem::create_directories(std::filesystem::path(folder));
+    const json report =
+        Parsed(Run("--json invoke Dump --out-size 8 --out " + Arg(folder + L"dump")));
+    const std::vector<std::wstring> names = NamingService::Names();
+    ASSERT_EQ(report["outputs"].size(), names.size()) << report.dump();
+    // A safe name as it is, every other one, and a name taken already in any case, by its index.
+    const std::vector<std::wstring> expected = {
+        L"dump.param0", L"dump.param1", L"dump.param2", L"dump." + names[3],
+        L"dump.Pixels", L"dump.param5", L"dump.param6"};
+    for (size_t k = 0; k < names.size(); ++k) {
+        SCOPED_TRACE(Narrow(names[k]));
+        const std::filesystem::path file = Widen(report["outputs"][k]["file"].get<std::string>());
+        EXPECT_EQ(file.filename().wstring(), expected[k]);
+        EXPECT_EQ(file.parent_path(), std::filesystem::path(folder).parent_path());
+        std::ifstream in{file, std::ios::binary};
+        const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+        EXPECT_EQ(saved, NamingService::Data(k));
+    }
+    // Nothing else was written anywhere below the work directory (its own logs at its top).
+    std::set<std::wstring> written;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir))
+        if (entry.is_regular_file() && entry.path().parent_path() != Without(m_dir))
+            written.insert(entry.path().filename().wstring());
+    EXPECT_EQ(written, std::set<std::wstring>(expected.begin(), expected.end()));
+}
+
+// Whatever a hostile service answers, the tool ends with a result: done or refused.
+class DetctlAgainstHostile : public Detctl, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DetctlAgainstHostile, InvokeEndsDoneOrRefused)
+{
+    WriteScenario(m_dir, "hostile_seed = " + std::to_string(GetParam()) + "\n");
+    const int32_t flat[] = {2, 2, 0x0000FFFF, 0x12340000};  // 2 x 2 pixels, two of them defects
+    std::ofstream{std::filesystem::path(m_dir + L"flat"), std::ios::binary}.write(
+        reinterpret_cast<const char*>(flat), sizeof(flat));
+    for (const std::string& args : {std::string("invoke ReadDefectMap MapIndex=0 Format=0"),
+                                   "--json invoke 2005 --out " + Arg(m_dir + L"summary"),
+                                   "invoke 3022 MapIndex=0 Format=1 Pixels=@" + Arg(m_dir + L"flat")}) {
+        const platform::ProcessOutput out = Run(args);
+        SCOPED_TRACE(args);
+        // A listing of nonsense may name no such command: said so, as for a mistyped id.
+        const bool unlisted = out.exitCode == 2 && (out.err.find("lists no command") != std::string::npos ||
+                                                    out.err.find("no command named") != std::string::npos);
+        EXPECT_TRUE(out.exitCode == 0 || out.exitCode == 4 || unlisted)
+            << out.exitCode << out.out << out.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DetctlAgainstHostile, ::testing::Values(1, 2, 3, 4));
 
 // ---- Saved frames, read back ----
 
@@ -488,6 +695,124 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"TiffDeflate", "--format tiff --compression deflate",
                                COMPRESSION_ADOBE_DEFLATE},
                       SaveCase{"Png", "--format png", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Frames that follow the detector's attributes, saved and read back ----
+
+struct SensorCase
+{
+    const char* name;
+    const char* scenario;
+    int32_t exposure;
+    double gain;
+    int32_t binning;
+    bool raw;
+};
+
+class DetctlSensor : public Detctl, public ::testing::WithParamInterface<SensorCase>
+{
+protected:
+    // Acquires three frames of 1100 x 300 sensor pixels and reads every saved one back.
+    std::vector<std::pair<uint32_t, Gray16>> Acquire()
+    {
+        const std::wstring dir = m_dir + L"frames";
+        const json report = Parsed(Run("--json acquire --frames 3 --size 1100x300 --interval 40 "
+                                       "--format tiff --save " + Arg(dir)));
+        std::vector<std::pair<uint32_t, Gray16>> frames;
+        for (const json& f : report["saved"])
+            frames.emplace_back(f["frame"].get<uint32_t>(),
+                                ReadTiff(f["file"].get<std::string>(), COMPRESSION_NONE));
+        EXPECT_GE(frames.size(), 2u) << report.dump();
+        return frames;
+    }
+};
+
+// What a client computes from the contract alone: the pattern, scaled and binned.
+uint16_t CorrectedPixel(const SensorCase& c, uint32_t frame, uint32_t x, uint32_t y)
+{
+    namespace tp = model::test_pattern;
+    const uint32_t sx = x * uint32_t(c.binning), sy = y * uint32_t(c.binning);
+    if (tp::CounterBit(frame, sx, sy) >= 0 || tp::InDisc(frame, sx, sy))
+        return model::TestPatternPixel(frame, 0, sx, sy);
+    const double v = std::round(tp::Ramp(frame, sx, sy) * model::sensor::SignalScale(c.exposure, c.gain));
+    return uint16_t(std::min(65535.0, v));
+}
+
+TEST_P(DetctlSensor, SavedFramesFollowTheAttributes)
+{
+    const SensorCase& c = GetParam();
+    WriteScenario(m_dir, c.scenario);
+    const int32_t width = model::sensor::BinnedDim(1100, c.binning),
+                  height = model::sensor::BinnedDim(300, c.binning);
+    std::vector<int32_t> defects;  // x, y pairs in image pixels, as the detector reports them
+    double darkLevel = 0;
+    if (c.raw) {
+        const json map = Parsed(Run("--json invoke ReadDefectMap MapIndex=0 Format=0"));
+        for (size_t k = 0; k + 1 < map["outputs"][0]["words"].size(); k += 2) {
+            const int32_t x = map["outputs"][0]["words"][k], y = map["outputs"][0]["words"][k + 1];
+            if (x < width && y < height)
+                defects.insert(defects.end(), {x, y});
+        }
+        ASSERT_EQ(defects.size(), 4u) << map.dump();  // two of the six lie in this region
+        const json calibration = Parsed(Run("--json invoke ReadCalibration"));
+        const std::string text = calibration["outputs"][0]["text"];
+        std::smatch dark;
+        ASSERT_TRUE(std::regex_search(text, dark, std::regex("raw frames: dark ([0-9.]+) ADU"))) << text;
+        darkLevel = std::stod(dark[1].str());
+    }
+    const std::vector<std::pair<uint32_t, Gray16>> frames = Acquire();
+    for (const auto& [frame, image] : frames) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(image.width, uint32_t(width));
+        ASSERT_EQ(image.height, uint32_t(height));
+        std::vector<int32_t> stuck;
+        double offset = 0;
+        size_t counted = 0, mismatches = 0;
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const uint16_t v = image.pixels[y * image.width + x];
+                const uint16_t ideal = CorrectedPixel(c, frame, x, y);
+                if (!c.raw) {
+                    mismatches += v != ideal;
+                    continue;
+                }
+                const uint32_t sx = x * uint32_t(c.binning), sy = y * uint32_t(c.binning);
+                if (model::test_pattern::CounterBit(frame, sx, sy) >= 0 ||
+                    model::test_pattern::InDisc(frame, sx, sy)) {
+                    mismatches += v != ideal;  // drawn on top of the raw frame too
+                } else if (v == 0 || v == 0xFFFF) {
+                    stuck.insert(stuck.end(), {int32_t(x), int32_t(y)});
+                } else {
+                    offset += double(v) - double(ideal);
+                    ++counted;
+                }
+            }
+        EXPECT_EQ(mismatches, 0u);
+        if (c.raw) {
+            // The defects in row order, as the map reports them in its own.
+            std::vector<std::pair<int32_t, int32_t>> seen, reported;
+            for (size_t k = 0; k < stuck.size(); k += 2)
+                seen.emplace_back(stuck[k + 1], stuck[k]);
+            for (size_t k = 0; k < defects.size(); k += 2)
+                reported.emplace_back(defects[k + 1], defects[k]);
+            std::sort(reported.begin(), reported.end());
+            EXPECT_EQ(seen, reported);
+            EXPECT_NEAR(offset / double(counted), darkLevel, 3.0);
+        }
+    }
+    if (c.raw && frames.size() >= 2) {
+        EXPECT_NE(frames[0].second.pixels, frames[1].second.pixels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, DetctlSensor,
+    ::testing::Values(
+        SensorCase{"LongerExposure", "initial.ExposureTime = 160\n", 160, 2.5, 1, false},
+        SensorCase{"LowerGain", "initial.Gain = 1.25\n", 100, 1.25, 1, false},
+        SensorCase{"BinnedByThree", "initial.Binning = 3\ninitial.ExposureTime = 50\n", 50, 2.5, 3,
+                   false},
+        SensorCase{"RawBinnedByTwo", "sensor_seed = 9\ninitial.Binning = 2\n", 100, 2.5, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The inspector on a live connection ----

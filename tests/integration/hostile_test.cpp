@@ -826,6 +826,9 @@ TEST_F(Hostile, EveryResultAndOutputIsTheProxysOrTheServicesAndNothingElseIsWrit
     EXPECT_EQ(count, 11);
     CmdParam start[4];
     model::WriteAcquisitionParams({3, 64, 32, 10}, start);
+    // The attributes back to their defaults (the exchanges above set an exposure), so that the
+    // frames are the bare test pattern.
+    ASSERT_EQ(m_detector->Invoke(model::CMD_RESET, nullptr, 0), ERR_OK);
     ASSERT_EQ(m_detector->Invoke(model::CMD_START_ACQUISITION, start, 4), ERR_OK);
     EXPECT_TRUE(WaitUntil(
         [] {

@@ -6,9 +6,12 @@
 #include "test_support.h"
 
 #include "os/processes.h"
+#include "platform/file.h"
 #include "util/text_utils.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace testing_support;
 
@@ -60,6 +63,83 @@ TEST(LibraryLifetime, AStartUpCutShortAfterTheRegionIsMappedLeavesNothingBehind)
     IDetector* again = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
     EXPECT_NE(again, nullptr);
     DestroyDetectorObj(again);
+}
+
+// A host whose plug-in keeps its proxy in a static object and destroys it from its own
+// DllMain, or a host that kills a thread inside an operation: the probe is run as a process of
+// its own and must end within 25 s of its proxy's connection (the service's exit wait is 20 s).
+class PluginHost : public ::testing::Test
+{
+protected:
+    static constexpr uint32_t kEndLimitMs = 25000;
+
+    // Runs the probe in mode against the simulator run with scenario; true once it has ended
+    // within kEndLimitMs of being connected.
+    bool RunsToItsEnd(const std::string& mode, const std::string& scenario = "")
+    {
+        m_dir = FreshWorkDirForTest();
+        if (!scenario.empty())
+            WriteScenario(m_dir, scenario);
+        m_marker = m_dir + L"probe.connected";
+        platform::ChildProcess probe = platform::ChildProcess::Start(
+            BuildDir() + L"bin\\library_probe.exe",
+            Widen(mode) + L" \"" + BuildDir() + L"sdk\" \"" + RemovePathSeparator(m_dir) +
+                L"\" \"" + m_marker + L"\"");
+        if (!probe.Running())
+            return false;
+        // The start-up alone may take up to 15 s.
+        if (!WaitUntil([&] { return Exists(m_marker) || !probe.Running(); }, 30000, 20) ||
+            !Exists(m_marker))
+            return false;
+        return WaitUntil([&] { return !probe.Running(); }, kEndLimitMs, 20);
+    }
+    static bool Exists(const std::wstring& path)
+    {
+        return std::filesystem::exists(platform::FileSystemPath(path));
+    }
+
+    std::wstring m_dir;
+    std::wstring m_marker;
+};
+
+TEST_F(PluginHost, AProcessEndingWhileAPluginThreadCallsEndsAndTellsTheService)
+{
+    // The thread that the system ends first was inside GetAttrCount, holding its turn of the
+    // read lock; the plug-in's detach then destroys the proxy.
+    ASSERT_TRUE(RunsToItsEnd("plugin-exit")) << "the process hangs at its end";
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)), "End destroyed"));
+}
+
+TEST_F(PluginHost, FreeLibraryOfAPluginThatDestroysItsProxyInItsDetachReturns)
+{
+    // The destroy runs under the loader lock, which the proxy's threads need to end.
+    ASSERT_TRUE(RunsToItsEnd("plugin-unload")) << "FreeLibrary hangs";
+    EXPECT_TRUE(Exists(m_marker + L".unloaded"));
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)), "End destroyed"));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
+}
+
+TEST_F(PluginHost, ADestroyAfterAThreadWasKilledHoldingTheWriteLockEnds)
+{
+    ASSERT_TRUE(RunsToItsEnd("killed-writer", "Signal.no_reply = 1\n"))
+        << "the destroy waits for the killed thread";
+    const Lines log = LogMessages(ProxyLog(m_dir));
+    EXPECT_TRUE(ContainsText(log, "no longer exist"));
+    EXPECT_TRUE(ContainsText(log, "End destroyed"));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
+}
+
+TEST_F(PluginHost, ADestroyWhileAThreadIsSuspendedHoldingTheWriteLockLeavesTheProxyInPlace)
+{
+    // The lock's holder exists but never leaves: the destroy gives up after its limit, tells
+    // the service, and leaves the object and its region as they are.
+    ASSERT_TRUE(RunsToItsEnd("suspended-writer", "Signal.no_reply = 1\n"))
+        << "the destroy waits for the suspended thread";
+    const Lines log = LogMessages(ProxyLog(m_dir));
+    EXPECT_TRUE(ContainsText(log, "write lock is still held"));
+    EXPECT_FALSE(ContainsText(log, "End destroyed"));
+    EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
 }
 
 }  // namespace

@@ -276,8 +276,12 @@ TEST_F(Lifecycle, ServiceThatIgnoresTheShutdownHoldsDestroyForTwentySeconds)
                             {20000 + 200, 4 * machine.LongestCycleMs(),
                              "4 x the " + machine.Describe() +
                                  ": both workers' stops, the last poll, the log"}));
-    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 5),
+    // The wait reports every 5 s, as every wait of the destruction does.
+    EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 8),
               Lines({"Begain Destroy", "EventProcessor thread stopped", "Waiting Service Exit",
+                     "Waiting for the service to release the region, 5000 ms so far",
+                     "Waiting for the service to release the region, 10000 ms so far",
+                     "Waiting for the service to release the region, 15000 ms so far",
                      "End destroyed", "HeartbeatMonitor thread stopped"}));
 }
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace testing_support;
@@ -61,6 +62,29 @@ TEST_F(Operations, ABadBlobRecordIsRefusedOnlyOnceTheMailboxIsFreeAndNothingIsPo
     }
 }
 
+// The count is refused where the packing begins: after the connected and busy tests, which
+// keep their own answers, and before anything is written or posted.
+TEST_F(Operations, AnOverLongInvokeIsRefusedAfterTheBusyTestAndPostsNothing)
+{
+    IDetector* d = ConnectPassive();
+    ASSERT_NE(d, nullptr);
+    SharedRegion& r = m_service->Region();
+    for (const int32_t pending : {1, 0}) {
+        for (const OperationCase& c : OverCountCalls()) {
+            SCOPED_TRACE(std::string(pending ? "busy " : "free ") + c.name);
+            Buffers b;
+            FillBody(r, c.box);
+            StoreRelease(r.invoke.nPending, pending);
+            const size_t before = Log().size();
+            EXPECT_EQ(c.call(d, b), pending ? ERR_BUSY : c.expected);
+            EXPECT_TRUE(LogSince(before).empty());
+            EXPECT_EQ(LoadAcquire(r.invoke.nPending), pending);
+            EXPECT_TRUE(BodyUntouched(r, c.box));
+        }
+    }
+    StoreRelease(r.invoke.nPending, 0);
+}
+
 TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
 {
     IDetector* d = ConnectPassive();
@@ -95,13 +119,19 @@ TEST_F(Operations, AfterTheHeartbeatIsLostOperationsAreNotConnected)
     EXPECT_EQ(d->Reserved4(1, 2, 3, 4), ERR_UNAVAILABLE);
     // Arguments are checked before the connection.
     ExpectRefusedCalls(nullptr);
-    // A bad blob is found only while packing, which a disconnected proxy never starts.
+    // A bad blob and an over-long count are found only while packing, which a disconnected
+    // proxy never starts.
     for (const BadBlobCase& c : BadBlobCalls()) {
         SCOPED_TRACE(c.name);
         Buffers b;
         const size_t before = Log().size();
         EXPECT_EQ(c.call(d, b), ERR_NOT_CONNECTED);
         EXPECT_TRUE(LogSince(before).empty());
+    }
+    for (const OperationCase& c : OverCountCalls()) {
+        SCOPED_TRACE(c.name);
+        Buffers b;
+        EXPECT_EQ(c.call(d, b), ERR_NOT_CONNECTED);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace testing_support;
 
@@ -133,6 +134,53 @@ TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
                             {10, 2 * machine.LongestCycleMs(),
                              "2 x the " + machine.Describe() + ": the poll, the return"}));
     EXPECT_EQ(LoadAcquire(view->signal.nPending), 0);
+    view.Reset();  // the destruction waits for the region to go
+    destroyer.join();
+}
+
+// Threads queued on the write lock behind a request the service holds: once the destroy has
+// begun, none of them writes its inputs or posts, so a service reading the held request meanwhile
+// never sees it overwritten, nor a request the caller is told failed.
+TEST_F(Operations, OperationsQueuedBehindADestroyPostNothing)
+{
+    IDetector* d = ConnectPassive();  // answers nothing: every reply is held
+    ASSERT_NE(d, nullptr);
+    platform::MappedRegion<SharedRegion> view = OpenRegionView(m_dir);
+    ASSERT_TRUE(view);
+    SharedRegion& r = *view;
+
+    constexpr int32_t kFirstId = 7001;
+    constexpr int kQueued = 3;
+    const AttrValue value = model::EncodeValue(model::Value::Integer(5));
+    std::vector<std::future<int32_t>> calls;
+    calls.push_back(std::async(std::launch::async, [&] { return d->SetAttr(kFirstId, &value); }));
+    ASSERT_TRUE(WaitUntil([&] { return LoadAcquire(r.setAttr.nPending) == 1; }, 5000, 1));
+    ASSERT_EQ(r.setAttr.nAttrID, kFirstId);
+    // Every request posted after the first, until the shutdown flag, as a service polling for
+    // them would see it; the inputs are read once the flag is up, after the last write.
+    std::atomic<int> laterPosts{0};
+    std::atomic<int32_t> idAtShutdown{0};
+    std::thread watcher([&] {
+        bool posted = true;
+        while (LoadAcquire(r.nShutdown) != 1) {
+            const bool now = LoadAcquire(r.setAttr.nPending) == 1;
+            laterPosts += now && !posted;
+            posted = now;
+        }
+        idAtShutdown = r.setAttr.nAttrID;
+    });
+    for (int i = 1; i <= kQueued; ++i)
+        calls.push_back(
+            std::async(std::launch::async, [&, i] { return d->SetAttr(kFirstId + i, &value); }));
+    platform::SleepMs(300);  // the three queue on the write lock
+
+    std::thread destroyer([&] { DestroyDetectorObj(d); });
+    m_detector = nullptr;
+    for (std::future<int32_t>& call : calls)
+        EXPECT_EQ(call.get(), ERR_NO_REPLY);
+    watcher.join();
+    EXPECT_EQ(idAtShutdown, kFirstId) << "a queued operation wrote its inputs after the abort";
+    EXPECT_EQ(laterPosts, 0) << "a queued operation posted after the abort";
     view.Reset();  // the destruction waits for the region to go
     destroyer.join();
 }

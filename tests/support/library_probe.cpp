@@ -2,18 +2,69 @@
 //   unload: FreeLibrary while the proxy lives, let its workers run, then destroy it;
 //   exit:   end the process without destroying the proxy;
 //   crowded: create with the address space taken but for the region's size, so that the region
-//            maps and the workers' threads cannot be created.
-// Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy.
+//            maps and the workers' threads cannot be created;
+//   killed-writer: a thread waits in Signal (the service holds it) and is killed there, holding
+//            the write lock; then the proxy is destroyed;
+//   suspended-writer: the same, but the thread is suspended there, as a debugger would;
+//   plugin-exit: the plug-in DetPlugin.dll creates the proxy, a thread of it calls GetAttrCount
+//            without end, and main returns: the plug-in's detach destroys the proxy;
+//   plugin-unload: the plug-in creates the proxy and is unloaded: its detach destroys it.
+// A fifth argument names a marker file, created once the proxy is connected.
+// Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy, or
+// the plug-in stayed loaded; 4: the thread could not be killed or suspended.
 #include "detproxy/detproxy.h"
-#include "os/modules.h"
 #include "os/address_space.h"
+#include "os/modules.h"
+#include "os/threads.h"
+#include "platform/thread.h"
 #include "platform/time_text.h"
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Create = IDetector*(DETPROXY_CDECL*)(const char*, DetectorEventCallback, int32_t, int32_t);
 using Destroy = void(DETPROXY_CDECL*)(IDetector*);
+using PluginStart = int (*)(const char*, int);
+using PluginCalls = int (*)();
+
+namespace {
+
+void Mark(int argc, char** argv)
+{
+    if (argc > 4)
+        std::ofstream{argv[4]} << "connected\n";
+}
+
+int RunPlugin(const std::string& mode, int argc, char** argv)
+{
+    const std::wstring plugin = L"DetPlugin.dll";
+    auto start = reinterpret_cast<PluginStart>(platform::ModuleSymbol(plugin, "PluginStart"));
+    auto calls = reinterpret_cast<PluginCalls>(platform::ModuleSymbol(plugin, "PluginCalls"));
+    if (!start || !calls)
+        return 2;
+    const bool exit = mode == "plugin-exit";
+    if (start(argv[3], exit ? 1 : 0) != 0)
+        return 1;
+    if (exit) {
+        while (calls() == 0)
+            platform::SleepMs(1);
+        Mark(argc, argv);
+        return 0;  // the plug-in's thread is inside GetAttrCount, or about to be
+    }
+    Mark(argc, argv);
+    for (int i = 0; i < 8 && platform::IsModuleLoaded(plugin); ++i)
+        platform::UnloadModule(plugin);
+    if (platform::IsModuleLoaded(plugin))
+        return 3;
+    if (argc > 4)
+        std::ofstream{std::string(argv[4]) + ".unloaded"} << "unloaded\n";
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,6 +74,8 @@ int main(int argc, char** argv)
     // argv[2]: the folder of the driver module; argv[3]: the work directory. The DLL lies
     // beside this program.
     platform::LoadModuleFile(platform::AnsiToWide(argv[2]) + L"\\KelSys.dll");
+    if (mode.rfind("plugin-", 0) == 0)
+        return RunPlugin(mode, argc, argv);
     const std::wstring dll = L"DetProxy.dll";
     auto create = reinterpret_cast<Create>(platform::ModuleSymbol(dll, "CreateDetectorObj"));
     auto destroy = reinterpret_cast<Destroy>(platform::ModuleSymbol(dll, "DestroyDetectorObj"));
@@ -42,8 +95,24 @@ int main(int argc, char** argv)
     IDetector* detector = create(argv[3], nullptr, 0, 0);
     if (!detector)
         return 1;
+    Mark(argc, argv);
     if (mode == "exit")
         return 0;
+    if (mode == "killed-writer" || mode == "suspended-writer") {
+        std::atomic<uint32_t> writer{0};
+        std::thread([&] {
+            writer = platform::CurrentThreadId();
+            detector->Signal();
+        }).detach();
+        while (writer == 0)
+            platform::SleepMs(1);
+        platform::SleepMs(300);  // posted, and waiting for the reply the service holds
+        if (!(mode == "killed-writer" ? platform::KillThread(writer)
+                                      : platform::SuspendThreadById(writer)))
+            return 4;
+        destroy(detector);
+        return 0;
+    }
     // ModuleSymbol took two references: drop both, as a host unloading its plug-in would.
     platform::UnloadModule(L"DetProxy.dll");
     platform::UnloadModule(L"DetProxy.dll");

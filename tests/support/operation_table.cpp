@@ -61,20 +61,6 @@ constexpr OperationCase kRefusedCalls[] = {
     {"InvokeNullArray", Mailbox::Invoke,
      [](IDetector* d, Buffers&) { return d->Invoke(model::CMD_RESET, nullptr, 3); },
      ERR_INVALID_PARAM, "Invoke failed, Parameter can not be null while nParCount = 3"},
-    // Refused on the count alone: reading that many records would run far past the array.
-    {"InvokeCountOneRecordBeyondTheArea", Mailbox::Invoke,
-     [](IDetector* d, Buffers& b) {
-         b.records[0] = model::ValueParam(0);
-         return d->Invoke(model::CMD_RESET, b.records,
-                          int32_t(region::kParamsSize / CMD_PARAM_SIZE) + 1);
-     },
-     ERR_PARAMS_TOO_LARGE, ""},
-    {"InvokeCountIntMax", Mailbox::Invoke,
-     [](IDetector* d, Buffers& b) {
-         b.records[0] = model::ValueParam(0);
-         return d->Invoke(model::CMD_RESET, b.records, INT_MAX);
-     },
-     ERR_PARAMS_TOO_LARGE, ""},
     {"GetAttrCountNull", Mailbox::GetAttrCount,
      [](IDetector* d, Buffers&) { return d->GetAttrCount(nullptr); }, ERR_INVALID_PARAM, ""},
     {"GetAttrIDListNull", Mailbox::GetAttrIDList,
@@ -107,6 +93,23 @@ constexpr OperationCase kRefusedCalls[] = {
     {"GetCmdParamInfo11", Mailbox::GetCmdParamInfo,
      [](IDetector* d, Buffers& b) { return d->GetCmdParamInfo(model::CMD_RESET, b.params, 11); },
      ERR_INVALID_PARAM, "GetCmdParamInfo() failed, too much command info to get"},
+};
+
+// Refused on the count alone: reading that many records would run far past the array.
+constexpr OperationCase kOverCountCalls[] = {
+    {"InvokeCountOneRecordBeyondTheArea", Mailbox::Invoke,
+     [](IDetector* d, Buffers& b) {
+         b.records[0] = model::ValueParam(0);
+         return d->Invoke(model::CMD_RESET, b.records,
+                          int32_t(region::kParamsSize / CMD_PARAM_SIZE) + 1);
+     },
+     ERR_PARAMS_TOO_LARGE, ""},
+    {"InvokeCountIntMax", Mailbox::Invoke,
+     [](IDetector* d, Buffers& b) {
+         b.records[0] = model::ValueParam(0);
+         return d->Invoke(model::CMD_RESET, b.records, INT_MAX);
+     },
+     ERR_PARAMS_TOO_LARGE, ""},
 };
 
 constexpr BadBlobCase kBadBlobCalls[] = {
@@ -160,6 +163,11 @@ std::span<const OperationCase> ValidCalls()
 std::span<const OperationCase> RefusedCalls()
 {
     return kRefusedCalls;
+}
+
+std::span<const OperationCase> OverCountCalls()
+{
+    return kOverCountCalls;
 }
 
 std::span<const BadBlobCase> BadBlobCalls()

@@ -71,6 +71,11 @@ std::span<const OperationCase> ValidCalls();
 // Refused arguments: the same outcome whether connected or not, since they are checked first.
 std::span<const OperationCase> RefusedCalls();
 
+// Invoke with more records than the parameter area can hold. The count alone refuses them, before
+// a record is read, but only where the packing would begin: a disconnected proxy answers
+// ERR_NOT_CONNECTED and a busy mailbox ERR_BUSY first.
+std::span<const OperationCase> OverCountCalls();
+
 // Bad blob records. Each record is read once, as it is packed, so these are refused only once
 // the proxy is connected and the mailbox is free; what was packed before them stays unposted.
 struct BadBlobCase

@@ -139,6 +139,37 @@ TEST_F(SimpleJobTest, AStopThatWaitsLongReportsEveryFiveSeconds)
     EXPECT_EQ(reports, std::vector<uint32_t>{CSimpleThread::kStopReportMs});
 }
 
+// A thread that has returned from its job may still be held on its way out (under the loader
+// lock, by the system's thread-detach notifications); Stop does not wait for that.
+TEST_F(SimpleJobTest, StopWaitsForTheJobToReturnNotForTheThreadToEnd)
+{
+    std::atomic<bool> letEnd{false};
+    std::atomic<bool> ended{false};
+    std::atomic<bool> ran{false};
+    worker.m_fnJob = [&] {
+        ran = true;
+        static thread_local bool once = false;
+        if (!once) {
+            once = true;
+            boost::this_thread::at_thread_exit([&] {
+                while (!letEnd)
+                    platform::SleepMs(1);
+                ended = true;
+            });
+        }
+    };
+    worker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return ran.load(); }, 5000));
+    worker.Interrupt();
+    Stopwatch w;
+    worker.Stop();
+    EXPECT_LT(w.ElapsedMs(), kPromptMs);
+    EXPECT_FALSE(worker.HasThread());
+    EXPECT_FALSE(ended);
+    letEnd = true;
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }, 5000));
+}
+
 TEST_F(SimpleJobTest, ZeroIntervalRunsBackToBackAndStillEnds)
 {
     worker.m_nInterval = 0;

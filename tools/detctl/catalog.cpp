@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -174,16 +175,60 @@ void ThrowUnknown(const std::string& what, const std::string& key,
     throw Exit(kExitUsage, message);
 }
 
+WholeNumber ParseWholeNumber(const std::string& text, int64_t* value)
+{
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        ++at;
+    int base = 10;
+    if (text.size() > at + 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+        base = 16;
+        at += 2;
+    }
+    // from_chars takes no sign and no prefix of its own, so "--1" and "0x-1" are refused.
+    uint64_t magnitude = 0;
+    const char* const last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data() + at, last, magnitude, base);
+    if (at == text.size() || end != last || (error != std::errc() && error != std::errc::result_out_of_range))
+        return WholeNumber::kNotANumber;
+    if (error == std::errc::result_out_of_range || magnitude > uint64_t(INT64_MAX))
+        return WholeNumber::kTooLarge;
+    *value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return WholeNumber::kOk;
+}
+
 int32_t ParseInteger(const std::string& text, const std::string& what)
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0])))
+    int64_t value = 0;
+    const WholeNumber parsed = ParseWholeNumber(text, &value);
+    if (parsed == WholeNumber::kNotANumber)
         throw Exit(kExitUsage, what + ": '" + text + "' is not an integer");
-    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+    if (parsed == WholeNumber::kTooLarge || value < INT32_MIN || value > INT32_MAX)
         throw Exit(kExitUsage, what + ": " + text + " does not fit 32 bits");
     return int32_t(value);
+}
+
+void ReadIntegerOptionsAsDecimal(CLI::App& app)
+{
+    // CLI11 reads integers with strtoll's base 0, which takes "010" for octal 8 and refuses
+    // "08"; each such option's text is rewritten first, so it sees plain decimal only.
+    const CLI::Validator decimal(
+        [](std::string& text) {
+            int64_t value = 0;
+            if (ParseWholeNumber(text, &value) != WholeNumber::kOk)
+                return "'" + text + "' is not an integer (decimal, or hexadecimal with 0x)";
+            text = std::to_string(value);
+            return std::string();
+        },
+        "");
+    for (CLI::Option* option : app.get_options()) {
+        const std::string type = option->get_type_name();
+        if (type.rfind("INT", 0) == 0 || type.rfind("UINT", 0) == 0)
+            option->transform(decimal);
+    }
+    for (CLI::App* sub : app.get_subcommands({}))
+        ReadIntegerOptionsAsDecimal(*sub);
 }
 
 std::pair<std::string, std::string> SplitAssignment(const std::string& text)

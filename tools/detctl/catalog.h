@@ -40,8 +40,19 @@ std::vector<std::string> CloseMatches(const std::string& key, const std::vector<
 
 // An id given as a number; false when key is no number.
 bool ParseId(const std::string& key, int32_t* id);
-// A 32-bit integer (decimal, or hexadecimal with 0x); throws a usage Exit naming what.
+// An integer as people write it: decimal with an optional sign, or hexadecimal after 0x; a
+// leading zero is no octal ("010" is ten, "08" eight).
+enum class WholeNumber
+{
+    kOk,
+    kNotANumber,
+    kTooLarge,  // past 64 bits
+};
+WholeNumber ParseWholeNumber(const std::string& text, int64_t* value);
+// A 32-bit integer as above; throws a usage Exit naming what.
 int32_t ParseInteger(const std::string& text, const std::string& what);
+// Every integer option of app and its subcommands read as ParseWholeNumber reads.
+void ReadIntegerOptionsAsDecimal(CLI::App& app);
 // Splits "NAME=VALUE"; throws a usage Exit when there is no '='.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text);
 

@@ -2,6 +2,7 @@
 // description of attributes and commands.
 #include "catalog.h"
 #include "detctl.h"
+#include "file_names.h"
 #include "output.h"
 #include "session.h"
 #include "text.h"
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace detctl {
 
@@ -171,6 +173,17 @@ std::vector<int32_t> AsWords(const std::vector<uint8_t>& data)
     return words;
 }
 
+// The part of an output's file name after --out's: its name where that is a safe file name
+// and not taken yet (in any case, as Windows compares), else its index.
+std::string OutputSuffix(const BlobOutput& output, std::set<std::string>* used)
+{
+    std::string suffix = output.name;
+    for (int n = 0; !IsSafeNamePart(suffix) || used->count(Lower(suffix)); ++n)
+        suffix = "param" + std::to_string(output.index) + (n ? "_" + std::to_string(n) : "");
+    used->insert(Lower(suffix));
+    return suffix;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path, const std::string& what)
 {
     std::ifstream in{std::filesystem::path(path), std::ios::binary};
@@ -255,11 +268,14 @@ int Invoke(const GlobalOptions& global, const InvokeOptions& options)
     if (!global.json)
         std::printf("%s: %s\n", commandName.c_str(), ResultText(result).c_str());
     report["outputs"] = Json::array();
+    std::set<std::string> usedSuffixes;
     for (const BlobOutput& o : outputs) {
         Json j = {{"index", o.index}, {"name", o.name}, {"bytes", o.data.size()}};
         std::string shown;
         if (!options.out.empty()) {
-            const std::string path = outputs.size() == 1 ? options.out : options.out + "." + o.name;
+            const std::string path =
+                outputs.size() == 1 ? options.out
+                                    : options.out + "." + OutputSuffix(o, &usedSuffixes);
             std::ofstream file{std::filesystem::path(path), std::ios::binary};
             file.write(reinterpret_cast<const char*>(o.data.data()), std::streamsize(o.data.size()));
             if (!file.flush())

@@ -1,5 +1,6 @@
 // detctl: a command-line client of DetProxy.dll to look at and drive a detector, and to inspect
 // the shared region of a running connection.
+#include "catalog.h"
 #include "detctl.h"
 #include "os.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     AddCommandSubcommands(app, global, &action);
     AddAcquireSubcommand(app, global, &action);
     AddInspectSubcommand(app, global, &action);
+    ReadIntegerOptionsAsDecimal(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -33,6 +33,36 @@ const char* ProxyResultMeaning(int32_t result)
     }
 }
 
+// A work directory the proxy cannot log into, nor the service open, would fail only after the
+// whole start-up wait: refused at once instead, with the reason.
+void CheckWritableDirectory(const std::wstring& path, const std::string& given)
+{
+    namespace fs = std::filesystem;
+    const std::string what = "--work-dir " + given + ": ";
+    std::error_code ec;
+    fs::create_directories(fs::path(path), ec);
+    if (!fs::is_directory(fs::path(path), ec))
+        throw Exit(kExitUsage, what + (fs::exists(fs::path(path), ec)
+                                           ? "it is not a directory"
+                                           : "cannot be made: " + ec.message()));
+    std::random_device random;
+    const fs::path probe =
+        fs::path(path) / ("detctl-probe-" + std::to_string(random() % 1000000000u));
+    std::ofstream{probe, std::ios::binary} << 'x';
+    const bool written = fs::file_size(probe, ec) == 1 && !ec;
+    fs::remove(probe, ec);
+    if (!written)
+        throw Exit(kExitUsage, what + "the directory is not writable");
+}
+
+void RemoveIfMadeForThisRun(const WorkDir& dir)
+{
+    if (dir.madeForThisRun) {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(dir.path), ec);
+    }
+}
+
 }  // namespace
 
 std::string ResultText(int32_t result)
@@ -54,7 +84,7 @@ WorkDir ChooseWorkDir(const GlobalOptions& global)
     std::error_code ec;
     if (!global.workDir.empty()) {
         dir.path = os::AnsiToWide(global.workDir);
-        fs::create_directories(fs::path(dir.path), ec);
+        CheckWritableDirectory(dir.path, global.workDir);
     } else {
         const fs::path temp = fs::temp_directory_path(ec);
         std::random_device random;
@@ -116,6 +146,17 @@ auto Session::Timed(const char* operation, int64_t argument, Call call)
 Session::Session(const GlobalOptions& global, DetectorEventCallback callback)
     : m_timing(global.timing), m_workDir(ChooseWorkDir(global))
 {
+    try {
+        Connect(global, callback);
+    } catch (...) {
+        // The destructor does not run for a constructor that throws.
+        RemoveIfMadeForThisRun(m_workDir);
+        throw;
+    }
+}
+
+void Session::Connect(const GlobalOptions& global, DetectorEventCallback callback)
+{
     const std::wstring sdk =
         global.sdk.empty() ? os::ToolFolder() : os::AnsiToWide(global.sdk) + L"\\";
     // The proxy starts the service from the folder the driver module was loaded from.
@@ -127,12 +168,16 @@ Session::Session(const GlobalOptions& global, DetectorEventCallback callback)
     m_detector = Timed("CreateDetectorObj", -1,
                        [&] { return CreateDetectorObj(workDir.c_str(), callback, 1, 0); });
     if (!m_detector) {
-        const std::wstring log = m_workDir.path + L"Proxy.Log";
+        const std::string log = os::WideToUtf8(m_workDir.path + L"Proxy.Log");
         const std::string line = StartUpFailureLine(m_workDir.path);
+        // A folder made for this run goes with it: the line is quoted here, not pointed to.
+        const std::string where = m_workDir.madeForThisRun
+                                      ? log + " (its folder, made for this run, is removed) said"
+                                      : log + " says";
         throw Exit(kExitNoConnection,
                    "no connection to the detector: CreateDetectorObj failed; " +
-                       (line.empty() ? "the proxy's log " + os::WideToUtf8(log) + " says no more"
-                                     : os::WideToUtf8(log) + " says: " + line));
+                       (line.empty() ? "the proxy's log " + where + " no more"
+                                     : where + ": " + line));
     }
 }
 
@@ -143,10 +188,7 @@ Session::~Session()
         return 0;
     });
     // The service has exited: nothing holds the folder any more.
-    if (m_workDir.madeForThisRun) {
-        std::error_code ec;
-        std::filesystem::remove_all(std::filesystem::path(m_workDir.path), ec);
-    }
+    RemoveIfMadeForThisRun(m_workDir);
 }
 
 int32_t Session::GetAttrCount(int32_t* count)

@@ -49,6 +49,7 @@ public:
     int32_t Invoke(int32_t cmd, CmdParam* params, int32_t count);
 
 private:
+    void Connect(const GlobalOptions& global, DetectorEventCallback callback);
     // The call's result; with -t also its time on the error stream.
     template <class Call>
     auto Timed(const char* operation, int64_t argument, Call call);

@@ -13,9 +13,8 @@ int32_t CDetProxy::Invoke(int32_t nCmdID, CmdParam* pParams, int32_t nParCount)
                               nParCount);
                 return ERR_INVALID_PARAM;
             }
-            // Refused on the count alone: the caller's array may be far shorter than it says.
-            if (!RecordsFit(nParCount, sizeof(InvokeMailbox::params)))
-                return ERR_PARAMS_TOO_LARGE;
+            // A count too large for the area is refused by the packing, on the count alone and
+            // before any record is read, once the connection and the mailbox have been tested.
             return kGoOn;
         },
         [&](InvokeMailbox& b) -> int32_t {

@@ -8,6 +8,8 @@ bool CDetProxy::WaitForReply(int32_t& nPending)
         StoreRelease(nPending, 0);
         return false;
     }
+    if (m_bAbort)
+        return false;  // not posted: the shutdown began while the inputs were written
     StoreRelease(nPending, 1);
     const uint32_t start = platform::TickCount();
     uint32_t elapsed = ElapsedSince(start);

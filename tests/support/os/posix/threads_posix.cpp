@@ -46,4 +46,14 @@ int CurrentThreadPriority()
 // There is no desktop to connect to.
 void UseDesktop() {}
 
+bool KillThread(uint32_t)
+{
+    return false;
+}
+
+bool SuspendThreadById(uint32_t)
+{
+    return false;
+}
+
 }  // namespace platform

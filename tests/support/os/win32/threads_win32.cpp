@@ -27,6 +27,27 @@ int CurrentThreadPriority()
     return ::GetThreadPriority(::GetCurrentThread());
 }
 
+bool KillThread(uint32_t threadId)
+{
+    const HANDLE thread = ::OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, threadId);
+    if (!thread)
+        return false;
+    const bool killed = ::TerminateThread(thread, 0) &&
+                        ::WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle(thread);
+    return killed;
+}
+
+bool SuspendThreadById(uint32_t threadId)
+{
+    const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
+    if (!thread)
+        return false;
+    const bool suspended = ::SuspendThread(thread) != DWORD(-1);
+    ::CloseHandle(thread);
+    return suspended;
+}
+
 void UseDesktop()
 {
     ::GetDesktopWindow();
