@@ -163,7 +163,7 @@ TEST_F(SimpleJobTest, StopWaitsForTheJobToReturnNotForTheThreadToEnd)
     worker.Interrupt();
     Stopwatch w;
     worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), kPromptMs);
+    EXPECT_TRUE(WithinBound("the stop", w.ElapsedMs(), PromptStop(machine)));
     EXPECT_FALSE(worker.HasThread());
     EXPECT_FALSE(ended);
     letEnd = true;
