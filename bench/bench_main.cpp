@@ -34,6 +34,7 @@ const Group kGroups[] = {
     {"callback", RunCallbackFigures, 1},
     {"lifecycle", RunLifecycleFigures, 7},
     {"frames", RunFrameFigures, 1},
+    {"recording", RunRecordingFigures, 2},
 };
 
 std::string WineVersion()
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "callback|lifecycle|frames]\n");
+                        "callback|lifecycle|frames|recording]\n");
             return 2;
         }
     }

@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    static void PostToProxy(ServiceEndpoint& endpoint, const Control& c)
+    void PostToProxy(ServiceEndpoint& endpoint, const Control& c)
     {
         EventValues values;
         values.nEventCode = c.eventCode.load();
@@ -122,6 +122,11 @@ private:
             auto* header = reinterpret_cast<ImageHeader*>(endpoint.EventData());
             header->nDim1 = c.dim1.load();
             header->nDim2 = c.dim2.load();
+            // As a detector's service writes each frame: the client copies memory just written
+            // by another process.
+            if (c.fillImages.load())
+                std::memset(endpoint.EventData() + sizeof(ImageHeader), ++m_fill,
+                            size_t(values.nDataLen) - sizeof(ImageHeader));
         }
         uint8_t info[region::kEventInfoSize] = {};
         const int64_t stamp = ClockTicks();
@@ -136,6 +141,7 @@ private:
 
     std::minstd_rand m_random{20240601u};
     bool m_waiting = false;
+    uint8_t m_fill = 0;
     int64_t m_dueAt = 0;
 };
 

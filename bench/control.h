@@ -50,6 +50,7 @@ struct Control
     std::atomic<int32_t> dataLen;
     std::atomic<int32_t> dim1;
     std::atomic<int32_t> dim2;
+    std::atomic<int32_t> fillImages;  // 1: each image event's images written anew before the post
     std::atomic<int32_t> postLeft;
     RawEventBlock raw;
     // ---- Set by the service ----

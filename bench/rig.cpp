@@ -62,6 +62,7 @@ void Rig::ResetControl()
     c.dataLen = 0;
     c.dim1 = 0;
     c.dim2 = 0;
+    c.fillImages = 0;
     c.raw.nPending = 0;
     c.spin = 0;
     c.replyHoldUs = 0;

@@ -69,6 +69,7 @@ void RunEventFigures(Rig& rig, std::vector<Figure>& figures);
 void RunCallbackFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
 void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
+void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 

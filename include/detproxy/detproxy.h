@@ -75,11 +75,13 @@ static_assert(sizeof(CmdParam) == CMD_PARAM_SIZE, "CmdParam is 536 bytes on the 
 //   nDataLen, pEventData: the event data and its byte count; pEventData is null unless nDataLen > 0:
 //   check it before using it.
 // For the image events 1001, 1002 and 1012 the data begins with an ImageHeader and two images of
-// nDim1 x nDim2 16-bit pixels follow it. pImage1 and pImage2 are the addresses the proxy wrote for
-// this call (even when nDataLen is 0 or less, so use them only when the data is there). The service
-// can still write into the region: read each ImageHeader field once into a local and work with
-// that copy. The data area holds at most 58,720,256 bytes, and the proxy passes nDataLen and the
-// dimensions on as the service wrote them: check them against that size before reading.
+// nDim1 x nDim2 16-bit pixels follow it. The service can still write into the region while the
+// callback runs, the header included: copy the ImageHeader once and work with that copy. The data
+// area holds at most 58,720,256 bytes, and the proxy passes nDataLen and the dimensions on as the
+// service wrote them: check them against that size before reading. pImage1 and pImage2 are region
+// words like any other: the service can overwrite them after the proxy wrote them, so never read
+// pixels through them; DetectorImage1 and DetectorImage2 (below) find the images relative to
+// pEventData and check the header's dimensions against nDataLen and the data area.
 // Every pointer is valid only until the callback returns: copy what you keep. The next event is
 // posted only after the callback has returned, so a slow callback holds up the detector.
 // The callback must return, and must not throw: an exception cannot cross into the proxy's thread
@@ -115,6 +117,40 @@ struct ImageHeader
     int32_t nReserved2;
     uint32_t pImage2;  // address of the second image, nDim1 * nDim2 * 2 bytes behind the first
 };
+
+// The first (index 0) or second (index 1) image of an image event's data, found from pEventData:
+// the header's size on, then nDim1 * nDim2 * 2 bytes per image. header is the client's own copy
+// of the header at pEventData. Null when a dimension is not positive, or when the header and the
+// images up to this one do not fit nDataLen or the data area. The sums are taken in 64 bits.
+static inline const uint16_t* DetectorImageAt(const struct ImageHeader* header,
+                                              const void* pEventData, int32_t nDataLen,
+                                              int32_t index)
+{
+    uint64_t imageBytes, end;
+    if (!header || !pEventData || nDataLen <= 0 || header->nDim1 <= 0 || header->nDim2 <= 0)
+        return 0;
+    // Each factor is below 2^31, so the product fits in 64 bits.
+    imageBytes = (uint64_t)header->nDim1 * (uint64_t)header->nDim2 * 2u;
+    if (imageBytes > EVENT_DATA_SIZE)
+        return 0;
+    end = sizeof(struct ImageHeader) + imageBytes * (uint64_t)(index + 1);
+    if (end > (uint64_t)nDataLen || end > EVENT_DATA_SIZE)
+        return 0;
+    return (const uint16_t*)((const uint8_t*)pEventData + sizeof(struct ImageHeader) +
+                             imageBytes * (uint64_t)index);
+}
+
+static inline const uint16_t* DetectorImage1(const struct ImageHeader* header,
+                                             const void* pEventData, int32_t nDataLen)
+{
+    return DetectorImageAt(header, pEventData, nDataLen, 0);
+}
+
+static inline const uint16_t* DetectorImage2(const struct ImageHeader* header,
+                                             const void* pEventData, int32_t nDataLen)
+{
+    return DetectorImageAt(header, pEventData, nDataLen, 1);
+}
 
 #ifdef __cplusplus
 // The detector as the client sees it. Never delete it: hand it to DestroyDetectorObj.

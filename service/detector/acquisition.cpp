@@ -7,10 +7,16 @@
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
 using namespace model;
+
+namespace {
+// Frames a detector holds for a client that has not yet taken the previous one.
+constexpr uint64_t kBufferedFrames = 4;
+}  // namespace
 
 AcquisitionSettings AcquisitionSettingsFrom(const Scenario& s)
 {
@@ -81,6 +87,7 @@ int32_t Acquisition::Start(const InvokeRequest& request)
     m_streaming = true;
     m_startPending = true;
     m_nextFrame = m_posted = m_notPosted = 0;
+    m_lastPostedAt = 0;
     m_log.always(L"acquisition started: frames %d, %d x %d, interval %d ms", s.frames, s.dim1,
                  s.dim2, s.intervalMs);
     // The log formats no real numbers itself.
@@ -128,8 +135,17 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
     if (interval == 0) {
         if (!free)
             return;  // back to back: a frame waits for the client, none is skipped
-    } else if (uint64_t(ElapsedBetween(m_startAt, now)) < uint64_t(m_nextFrame) * interval) {
-        return;
+    } else {
+        const uint64_t due = uint64_t(m_nextFrame) * interval;
+        const uint64_t elapsed = ElapsedBetween(m_startAt, now);
+        if (elapsed < due)
+            return;
+        // A frame whose time came while the client still held the previous one waits for the
+        // block, as in a detector's own buffer of a few frames; only once that buffer would be
+        // full is it lost. The wait counts from the previous frame's post when that was later:
+        // frames that a simulator late at its work catches up on are not the client's to lose.
+        if (!free && elapsed < std::max(due, m_lastPostedAt) + kBufferedFrames * interval)
+            return;
     }
     const uint32_t frame = m_nextFrame++;
     if (free) {
@@ -142,6 +158,7 @@ void Acquisition::StreamTick(ServiceEndpoint& endpoint, uint32_t now)
         v.nDataLen = static_cast<int32_t>(bytes);
         endpoint.PostEvent(v);
         ++m_posted;
+        m_lastPostedAt = ElapsedBetween(m_startAt, platform::TickCount());
     } else {
         ++m_notPosted;
     }

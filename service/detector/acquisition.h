@@ -54,6 +54,7 @@ private:
     uint32_t m_nextFrame = 0;
     uint32_t m_posted = 0;
     uint32_t m_notPosted = 0;
+    uint64_t m_lastPostedAt = 0;  // ms after the start
 };
 
 #endif

@@ -31,6 +31,7 @@ BeatSettings BeatSettings::From(const Scenario& s)
 
 Simulator::Simulator(ServiceEndpoint& endpoint, const Scenario& scenario, CLog& log)
     : m_endpoint(endpoint), m_scenario(scenario), m_log(log), m_detector(scenario, log),
+      m_addressRewrites(scenario, log),
       m_exitWhilePendingMs(scenario.Int("exit_while_event_pending_ms", -1))
 {
     if (scenario.Has("hostile_seed"))
@@ -108,6 +109,7 @@ int Simulator::Run()
             m_hostile->Tick(now);
         else
             m_detector.Tick(m_endpoint, now);
+        m_addressRewrites.Tick(m_endpoint);
         DieOnceAnEventIsHeld(now);
 
         if (m_endpoint.ShutdownRequested()) {

@@ -3,6 +3,7 @@
 #ifndef DAVREL_SIMULATOR_H
 #define DAVREL_SIMULATOR_H
 
+#include "faults/address_rewrites.h"
 #include "faults/hostile_detector.h"
 #include "faults/scenario.h"
 #include "endpoint/service_endpoint.h"
@@ -28,6 +29,7 @@ struct BeatSettings
 //   exit_while_event_pending_ms = N  end the service once an event has been pending N ms, as
 //                                    a crash while the client's callback runs would
 //   hostile_seed = N                 the hostile scenario (hostile_detector.h)
+//   rewrite_image_addresses = 1      address words overwritten during callbacks (address_rewrites.h)
 // Owns the simulated detector, and asks it each turn whether a client wants the beat stopped.
 class Simulator
 {
@@ -47,6 +49,7 @@ private:
     CLog& m_log;
     SimulatedDetector m_detector;
     std::unique_ptr<HostileDetector> m_hostile;  // null unless the scenario is hostile
+    AddressRewrites m_addressRewrites;
     const int64_t m_exitWhilePendingMs;          // -1: never
     bool m_eventPending = false;
     uint32_t m_eventPendingSince = 0;

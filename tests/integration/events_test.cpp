@@ -122,11 +122,11 @@ void DETPROXY_CDECL RecordingCallback(int32_t nValue1, int32_t nEventCode, int32
     c.priority = platform::CurrentThreadPriority();
     if (c.pEventData && nDataLen > 0)
         c.firstDataBytes.assign(c.pEventData, c.pEventData + std::min(nDataLen, 256));
-    if (IsDetectorImageEvent(nEventCode) &&
-        model::ImageEventBytes(c.header.nDim1, c.header.nDim2) != 0) {
-        // Read in place through the addresses the proxy wrote.
-        const auto* image1 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage1));
-        const auto* image2 = reinterpret_cast<const uint16_t*>(uintptr_t(c.header.pImage2));
+    // Read in place, found from the event data as every client finds them; that the proxy's
+    // address words agree is checked apart.
+    const uint16_t* image1 = DetectorImage1(&c.header, pEventData, nDataLen);
+    const uint16_t* image2 = DetectorImage2(&c.header, pEventData, nDataLen);
+    if (IsDetectorImageEvent(nEventCode) && image1 && image2) {
         const uint32_t d1 = uint32_t(c.header.nDim1), d2 = uint32_t(c.header.nDim2);
         c.mismatch1 = model::FindTestPatternMismatch(image1, d1, d2, uint32_t(nValue1), 0);
         c.mismatch2 = model::FindTestPatternMismatch(image2, d1, d2, uint32_t(nValue1), 1);

@@ -146,12 +146,14 @@ void DETPROXY_CDECL CheckingCallback(int32_t nValue1, int32_t nEventCode, int32_
     std::memcpy(&h, data, sizeof(h));
     const bool image = IsDetectorImageEvent(nEventCode);
     const uint32_t image1 = Address(data + sizeof(ImageHeader));
-    if (image && h.pImage1 == image1) {
-        const uint32_t bytes = model::ImageEventBytes(h.nDim1, h.nDim2);
-        if (bytes != 0 && bytes <= readable) {
-            const auto* pixels1 = reinterpret_cast<const uint8_t*>(uintptr_t(h.pImage1));
-            const auto* pixels2 = reinterpret_cast<const uint8_t*>(uintptr_t(h.pImage2));
-            const uint32_t imageBytes = (bytes - sizeof(ImageHeader)) / 2;
+    if (image) {
+        // Where the header says the images are, within what the event passed.
+        const auto* pixels1 =
+            reinterpret_cast<const uint8_t*>(DetectorImage1(&h, pEventData, nDataLen));
+        const auto* pixels2 =
+            reinterpret_cast<const uint8_t*>(DetectorImage2(&h, pEventData, nDataLen));
+        if (pixels1 && pixels2) {
+            const uint32_t imageBytes = uint32_t(h.nDim1) * uint32_t(h.nDim2) * 2u;
             Touch(pixels1);
             Touch(pixels2 + imageBytes - 1);
         }
@@ -162,8 +164,8 @@ void DETPROXY_CDECL CheckingCallback(int32_t nValue1, int32_t nEventCode, int32_
     if (stable[0] != hostile::kEventMark) {
         // The simulated detector's own events, once the scenario is honest again.
         int mismatch = 0;
-        if (nEventCode == EVENT_IMAGE && model::ImageEventBytes(h.nDim1, h.nDim2) != 0) {
-            const auto* pixels = reinterpret_cast<const uint16_t*>(uintptr_t(h.pImage1));
+        const uint16_t* pixels = DetectorImage1(&h, pEventData, nDataLen);
+        if (nEventCode == EVENT_IMAGE && pixels) {
             mismatch = model::FindTestPatternMismatch(pixels, uint32_t(h.nDim1), uint32_t(h.nDim2),
                                                       uint32_t(nValue1), 0) != -1;
         }

@@ -66,12 +66,12 @@ void DETPROXY_CDECL FrameCallback(int32_t nValue1, int32_t nEventCode, int32_t, 
     if (h.nDim1 != kStreamDim1 || h.nDim2 != kStreamDim2 ||
         nDataLen != int32_t(model::ImageEventBytes(kStreamDim1, kStreamDim2)))
         return g_wrong.Add("frame " + std::to_string(nValue1) + ": dimensions or length");
-    auto matches = [&](uint32_t address, uint32_t image) {
-        const auto* pixels = reinterpret_cast<const uint16_t*>(uintptr_t(address));
-        return model::FindTestPatternMismatch(pixels, kStreamDim1, kStreamDim2, uint32_t(nValue1),
-                                              image) == -1;
+    auto matches = [&](const uint16_t* pixels, uint32_t image) {
+        return pixels && model::FindTestPatternMismatch(pixels, kStreamDim1, kStreamDim2,
+                                                        uint32_t(nValue1), image) == -1;
     };
-    if (!matches(h.pImage1, 0) || !matches(h.pImage2, 1))
+    if (!matches(DetectorImage1(&h, pEventData, nDataLen), 0) ||
+        !matches(DetectorImage2(&h, pEventData, nDataLen), 1))
         g_wrong.Add("frame " + std::to_string(nValue1) + ": pixels");
     if (nValue1 <= g_frames.lastFrame.load())
         g_wrong.Add("frame " + std::to_string(nValue1) + " after a later one");

@@ -1,12 +1,15 @@
 // acquire: streams frames (commands 4001 and 4002, image events through the callback), shows its
-// progress on a terminal, and saves every K-th frame's first image as a 16-bit file. The callback
-// only counts and copies; files are written on a thread of their own.
+// progress on a terminal, and records every K-th frame's first image as 16-bit files or one
+// TIFF stack. The callback only counts and copies into buffers made before the stream starts;
+// writer threads write behind it (recorder.h).
+#include "attributes.h"
 #include "catalog.h"
 #include "detctl.h"
-#include "image_files.h"
 #include "os.h"
 #include "output.h"
+#include "recorder.h"
 #include "session.h"
+#include "stream_watch.h"
 
 #include "davrel/acquisition.h"
 #include "davrel/ids.h"
@@ -14,13 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <new>
 #include <thread>
 
 namespace detctl {
@@ -36,146 +36,22 @@ struct AcquireOptions
     std::string format = "tiff";
     std::string compression = "none";
     int32_t every = 1;
+    bool stack = false;
+    int32_t bufferMb = 256;
+    int32_t writers = 2;
+    std::vector<std::string> assignments;
 };
 
-struct SavedFrame
-{
-    int32_t frame;
-    std::string file;
-};
-
-struct QueuedFrame
-{
-    int32_t frame;
-    Gray16Image image;
-};
-
-// What the callback shares with the main thread and the file writer.
-struct Stream
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    uint32_t received = 0;
-    uint32_t malformed = 0;   // image events whose header does not fit their data
-    int32_t notPosted = 0;    // as the latest frame event says
-    uint32_t firstTick = 0, lastTick = 0;
-    uint64_t latencySum = 0;
-    uint32_t latencyMax = 0;
-    bool ended = false;
-    int32_t endPosted = 0, endNotPosted = 0;
-
-    bool saving = false;
-    uint32_t every = 1;
-    std::deque<QueuedFrame> queue;
-    size_t queuedBytes = 0;
-    uint32_t notSaved = 0;    // the writer was too far behind to take them
-    bool writerDone = false;
-};
-
-// The writer may fall behind a fast stream; what it has not taken yet stays within this.
-constexpr size_t kMaxQueuedBytes = 256u << 20;
-
-std::atomic<Stream*> g_stream{nullptr};
-
-void Take(Stream& s, int32_t frame, int32_t notPosted, int32_t postedAt, int32_t dataLen,
-          const void* data)
-{
-    const uint32_t now = os::SystemTick();
-    ImageHeader h{};
-    if (data && dataLen >= int32_t(sizeof(h)))
-        std::memcpy(&h, data, sizeof(h));  // the service can still write: each field once
-    const uint64_t pixels = h.nDim1 > 0 && h.nDim2 > 0 ? uint64_t(h.nDim1) * uint64_t(h.nDim2) : 0;
-    const bool fits = pixels > 0 && sizeof(h) + 4 * pixels <= uint64_t(dataLen) &&
-                      sizeof(h) + 4 * pixels <= EVENT_DATA_SIZE;
-    bool save = false;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (!fits) {
-            ++s.malformed;
-            return;
-        }
-        // The service stamps the frame with the same system-wide tick.
-        const uint32_t latency = now - uint32_t(postedAt);
-        if (s.received == 0)
-            s.firstTick = now;
-        s.lastTick = now;
-        s.latencySum += latency;
-        s.latencyMax = std::max(s.latencyMax, latency);
-        s.notPosted = notPosted;
-        save = s.saving && s.received % s.every == 0;
-        ++s.received;
-        if (save && s.queuedBytes + 2 * pixels > kMaxQueuedBytes) {
-            ++s.notSaved;
-            save = false;
-        }
-    }
-    s.changed.notify_all();
-    if (!save)
-        return;
-    // The images live in the region only until the callback returns: the copy is ours.
-    QueuedFrame copy{frame, {uint32_t(h.nDim1), uint32_t(h.nDim2), {}, ""}};
-    const auto* image1 = reinterpret_cast<const uint16_t*>(uintptr_t(h.pImage1));
-    copy.image.pixels.assign(image1, image1 + pixels);
-    copy.image.description = "frame " + std::to_string(frame);
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        s.queuedBytes += 2 * pixels;
-        s.queue.push_back(std::move(copy));
-    }
-    s.changed.notify_all();
-}
+std::atomic<StreamWatch*> g_watch{nullptr};
 
 void DETPROXY_CDECL OnEvent(int32_t nValue1, int32_t nEventCode, int32_t nValue2, void*,
                             int32_t nValue3, int32_t, int32_t nDataLen, void* pEventData)
 {
-    Stream* s = g_stream.load();
-    if (!s)
-        return;
+    // Nothing in it throws or allocates; a callback must not let anything out anyway.
     try {
-        if (nEventCode == EVENT_IMAGE) {
-            Take(*s, nValue1, nValue2, nValue3, nDataLen, pEventData);
-        } else if (nEventCode == model::EVENT_ACQUISITION_ENDED) {
-            {
-                std::lock_guard<std::mutex> guard(s->lock);
-                s->ended = true;
-                s->endPosted = nValue1;
-                s->endNotPosted = nValue2;
-            }
-            s->changed.notify_all();
-        }
+        if (StreamWatch* watch = g_watch.load())
+            watch->OnEvent(nValue1, nEventCode, nValue2, nValue3, nDataLen, pEventData);
     } catch (...) {
-        // Out of memory for a copy: that frame is not saved, and nothing may leave a callback.
-    }
-}
-
-// Writes what the callback queued until the stream is over and the queue empty.
-void WriteFrames(Stream& s, const std::filesystem::path& dir, const AcquireOptions& options,
-                 std::vector<SavedFrame>* saved, std::vector<std::string>* errors)
-{
-    const bool png = options.format == "png";
-    for (;;) {
-        QueuedFrame next;
-        {
-            std::unique_lock<std::mutex> guard(s.lock);
-            s.changed.wait(guard, [&] { return !s.queue.empty() || s.writerDone; });
-            if (s.queue.empty())
-                return;
-            next = std::move(s.queue.front());
-            s.queue.pop_front();
-            s.queuedBytes -= next.image.pixels.size() * 2;
-        }
-        char name[32];
-        std::snprintf(name, sizeof(name), "frame_%06d.%s", next.frame, png ? "png" : "tif");
-        const std::filesystem::path file = dir / name;
-        try {
-            if (png)
-                WritePng(file, next.image);
-            else
-                WriteTiff(file, next.image, options.compression == "deflate");
-            saved->push_back({next.frame, file.string()});
-        } catch (const std::exception& e) {
-            errors->push_back(e.what());
-        }
     }
 }
 
@@ -190,23 +66,138 @@ void ParseSize(const std::string& text, model::AcquisitionSettings* settings)
         throw Exit(kExitUsage, "--size: both dimensions must be positive");
 }
 
-double Rate(const Stream& s)
+void PrintProgress(const StreamWatch& w, int32_t requested)
 {
-    const uint32_t span = s.lastTick - s.firstTick;
-    return s.received > 1 && span > 0 ? (s.received - 1) * 1000.0 / span : 0.0;
-}
-
-double AverageLatency(const Stream& s)
-{
-    return s.received ? double(s.latencySum) / s.received : 0.0;
-}
-
-void PrintProgress(Stream& s, int32_t requested)
-{
-    std::lock_guard<std::mutex> guard(s.lock);
-    std::printf("\rframes %u/%d  %.1f/s  not posted %d  latency %.1f ms (max %u)   ", s.received,
-                requested, Rate(s), s.notPosted, AverageLatency(s), s.latencyMax);
+    std::printf("\rframes %u/%d  %.1f/s  not posted %d  latency %.1f ms (max %u)   ", w.Received(),
+                requested, w.Rate(), w.NotPosted(), w.AverageLatencyMs(), w.MaxLatencyMs());
     std::fflush(stdout);
+}
+
+std::string FileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The pool and the writers, made before the stream starts; null when nothing is saved.
+struct Recording
+{
+    std::unique_ptr<FramePool> pool;
+    std::unique_ptr<Recorder> recorder;
+};
+
+Recording PrepareRecording(const AcquireOptions& options, const model::AcquisitionSettings& s)
+{
+    Recording r;
+    if (options.saveDir.empty())
+        return r;
+    const size_t pixels = size_t(s.dim1) * size_t(s.dim2);
+    const uint64_t budget = uint64_t(options.bufferMb) << 20;
+    if (FramePool::SlotsFor(pixels, budget) == 0)
+        throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
+                                   " holds no frame of " + std::to_string(s.dim1) + " x " +
+                                   std::to_string(s.dim2) + " pixels");
+    const std::filesystem::path dir = std::filesystem::path(os::AnsiToWide(options.saveDir));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (!std::filesystem::is_directory(dir))
+        throw Exit(kExitUsage, "--save: cannot make the folder " + options.saveDir);
+    try {
+        r.pool = std::make_unique<FramePool>(pixels, budget);
+    } catch (const std::bad_alloc&) {
+        throw Exit(kExitFailed, "cannot reserve " + std::to_string(options.bufferMb) +
+                                    " MB for the frame buffers: choose less with --buffer-mb");
+    }
+    RecordSettings rs;
+    rs.dir = dir;
+    rs.png = options.format == "png";
+    rs.deflate = options.compression == "deflate";
+    rs.stack = options.stack;
+    rs.writers = options.writers;
+    rs.plannedFrames = uint32_t((int64_t(s.frames) + options.every - 1) / options.every);
+    try {
+        r.recorder = std::make_unique<Recorder>(*r.pool, rs);
+    } catch (const std::exception& e) {
+        throw Exit(kExitFailed, e.what());
+    }
+    return r;
+}
+
+void Report(const GlobalOptions& global, const AcquireOptions& options,
+            const model::AcquisitionSettings& settings, const StreamWatch& w, const Recording& r,
+            const std::vector<std::string>& setLines, const Json& setList)
+{
+    const HoldSummary holds = w.Holds();
+    const std::vector<SavedFrame> none;
+    const std::vector<SavedFrame>& saved = r.recorder ? r.recorder->Saved() : none;
+    Json report = {{"requested", settings.frames},
+                   {"width", settings.dim1},
+                   {"height", settings.dim2},
+                   {"interval_ms", settings.intervalMs},
+                   {"set", setList},
+                   {"received", w.Received()},
+                   {"not_posted", w.NotPosted()},
+                   {"ended", w.Ended()},
+                   {"malformed", w.Malformed()},
+                   {"rate_per_s", w.Rate()},
+                   {"latency_ms", {{"average", w.AverageLatencyMs()}, {"max", w.MaxLatencyMs()}}},
+                   {"callback_us",
+                    {{"median", holds.medianUs},
+                     {"p99", holds.p99Us},
+                     {"max", holds.maxUs},
+                     {"samples", holds.samplesUs}}},
+                   {"not_saved", w.NotSaved()},
+                   {"buffers", r.pool ? r.pool->Slots() : 0},
+                   {"written_per_s", r.recorder ? r.recorder->WrittenPerSecond() : 0.0},
+                   {"errors", r.recorder ? r.recorder->Errors() : std::vector<std::string>()}};
+    if (r.recorder && options.stack)
+        report["stack"] = {{"file", r.recorder->StackFile().string()},
+                           {"bigtiff", r.recorder->BigTiff()}};
+    report["saved"] = Json::array();
+    for (const SavedFrame& f : saved)
+        report["saved"].push_back({{"frame", f.frame}, {"file", f.file}});
+    if (global.json) {
+        PrintJson(report);
+        return;
+    }
+    for (const std::string& line : setLines)
+        std::printf("%s\n", line.c_str());
+    Table table({"frames received", std::to_string(w.Received()) + " of " +
+                                        std::to_string(settings.frames)});
+    table.Add({"not posted", std::to_string(w.NotPosted()) +
+                                 " (their time came while the client held the previous one)"});
+    char text[128];
+    std::snprintf(text, sizeof(text), "%.1f frames/s", w.Rate());
+    table.Add({"rate", text});
+    std::snprintf(text, sizeof(text), "%.1f ms average, %u ms at most", w.AverageLatencyMs(),
+                  w.MaxLatencyMs());
+    table.Add({"latency", text});
+    std::snprintf(text, sizeof(text), "%.0f us median, %.0f us p99, %.0f us at most",
+                  holds.medianUs, holds.p99Us, holds.maxUs);
+    table.Add({"callback held", text});
+    if (w.Malformed())
+        table.Add({"malformed", std::to_string(w.Malformed()) + " image events"});
+    if (!w.Ended())
+        table.Add({"end", "the stream's end did not arrive in time: stopped"});
+    if (r.recorder) {
+        std::string where = std::to_string(saved.size()) + " frames in ";
+        if (options.stack) {
+            where += r.recorder->StackFile().string() + (r.recorder->BigTiff() ? " (BigTIFF)" : "");
+        } else {
+            where += options.saveDir;
+            if (!saved.empty())
+                where += " (" + FileName(saved.front().file) +
+                         (saved.size() > 1 ? " ... " + FileName(saved.back().file) : "") + ")";
+        }
+        table.Add({"saved", where});
+        std::snprintf(text, sizeof(text), "%.1f frames/s", r.recorder->WrittenPerSecond());
+        table.Add({"written", text});
+        table.Add({"not saved", std::to_string(w.NotSaved()) +
+                                    " (no free buffer: the writers were behind)"});
+    }
+    table.Print();
+    if (r.recorder)
+        for (const std::string& e : r.recorder->Errors())
+            PrintNote(e);
 }
 
 int Acquire(const GlobalOptions& global, const AcquireOptions& options)
@@ -218,125 +209,56 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
         ParseSize(options.size, &settings);
     if (!options.saveDir.empty() && options.format != "tiff" && options.compression != "none")
         throw Exit(kExitUsage, "--compression is for TIFF files");
-    const std::filesystem::path dir = std::filesystem::path(os::AnsiToWide(options.saveDir));
-    if (!options.saveDir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (!std::filesystem::is_directory(dir))
-            throw Exit(kExitUsage, "--save: cannot make the folder " + options.saveDir);
-    }
+    if (options.stack && (options.saveDir.empty() || options.format != "tiff"))
+        throw Exit(kExitUsage, "--stack writes one TIFF file into the folder of --save");
 
-    auto stream = std::make_unique<Stream>();
-    stream->saving = !options.saveDir.empty();
-    stream->every = uint32_t(options.every);
-    g_stream = stream.get();
-    std::vector<SavedFrame> saved;
-    std::vector<std::string> errors;
-    std::thread writer;
-    if (stream->saving)
-        writer = std::thread([&] { WriteFrames(*stream, dir, options, &saved, &errors); });
-    auto stopWriter = [&] {
-        {
-            std::lock_guard<std::mutex> guard(stream->lock);
-            stream->writerDone = true;
-        }
-        stream->changed.notify_all();
-        if (writer.joinable())
-            writer.join();
-    };
-
+    Recording recording = PrepareRecording(options, settings);
+    StreamWatch watch(recording.recorder.get(), uint32_t(options.every));
+    std::vector<std::string> setLines;
+    Json setList = Json::array();
     int32_t result = ERR_OK;
-    bool ended = false;
+    bool setRefused = false;
     try {
         Session session(global, &OnEvent);
-        CmdParam records[4];
-        model::WriteAcquisitionParams(settings, records);
-        result = session.Invoke(model::CMD_START_ACQUISITION, records, 4);
-        if (result == ERR_OK) {
+        setRefused = !options.assignments.empty() &&
+                     !WriteAttributes(session, options.assignments, &setLines, &setList);
+        if (!setRefused) {
+            g_watch = &watch;
+            CmdParam records[4];
+            model::WriteAcquisitionParams(settings, records);
+            result = session.Invoke(model::CMD_START_ACQUISITION, records, 4);
+        }
+        if (!setRefused && result == ERR_OK) {
             // Twice the stream's own time, and ten seconds for a loaded machine.
             const auto deadline = std::chrono::steady_clock::now() +
                                   std::chrono::milliseconds(2 * int64_t(settings.frames) *
                                                                 std::max(settings.intervalMs, 1) +
                                                             10000);
             const bool terminal = os::StdoutIsTerminal() && !global.json;
-            std::unique_lock<std::mutex> guard(stream->lock);
-            while (!stream->ended && std::chrono::steady_clock::now() < deadline) {
-                stream->changed.wait_for(guard, std::chrono::milliseconds(200));
-                if (terminal) {
-                    guard.unlock();
-                    PrintProgress(*stream, settings.frames);
-                    guard.lock();
-                }
+            while (!watch.Ended() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (terminal)
+                    PrintProgress(watch, settings.frames);
             }
-            ended = stream->ended;
-            guard.unlock();
             if (terminal)
                 std::printf("\n");
-            if (!ended)
+            if (!watch.Ended())
                 session.Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0);
         }
     } catch (...) {
-        g_stream = nullptr;
-        stopWriter();
+        g_watch = nullptr;
         throw;
     }
-    // The proxy is destroyed: no callback runs any more.
-    g_stream = nullptr;
-    stopWriter();
+    // The proxy is destroyed: no callback runs any more, and the writers finish what is left.
+    g_watch = nullptr;
+    if (recording.recorder)
+        recording.recorder->Finish();
+    if (setRefused)
+        throw Exit(kExitRefused, "an attribute of --set was refused: nothing acquired");
     if (result != ERR_OK)
         throw Exit(kExitRefused, "StartAcquisition refused: " + ResultText(result));
-
-    const Stream& s = *stream;
-    Json report = {{"requested", settings.frames},
-                             {"width", settings.dim1},
-                             {"height", settings.dim2},
-                             {"interval_ms", settings.intervalMs},
-                             {"received", s.received},
-                             {"not_posted", ended ? s.endNotPosted : s.notPosted},
-                             {"ended", ended},
-                             {"malformed", s.malformed},
-                             {"rate_per_s", Rate(s)},
-                             {"latency_ms", {{"average", AverageLatency(s)}, {"max", s.latencyMax}}},
-                             {"not_saved", s.notSaved},
-                             {"errors", errors}};
-    report["saved"] = Json::array();
-    for (const SavedFrame& f : saved)
-        report["saved"].push_back({{"frame", f.frame}, {"file", f.file}});
-    if (global.json) {
-        PrintJson(report);
-    } else {
-        Table table({"frames received", std::to_string(s.received) + " of " +
-                                            std::to_string(settings.frames)});
-        table.Add({"not posted", std::to_string(ended ? s.endNotPosted : s.notPosted) +
-                                     " (their time came while the client held the previous one)"});
-        char text[96];
-        std::snprintf(text, sizeof(text), "%.1f frames/s", Rate(s));
-        table.Add({"rate", text});
-        std::snprintf(text, sizeof(text), "%.1f ms average, %u ms at most", AverageLatency(s),
-                      s.latencyMax);
-        table.Add({"latency", text});
-        if (s.malformed)
-            table.Add({"malformed", std::to_string(s.malformed) + " image events"});
-        if (!ended)
-            table.Add({"end", "the stream's end did not arrive in time: stopped"});
-        if (s.saving) {
-            std::string where = std::to_string(saved.size()) + " frames in " + options.saveDir;
-            if (!saved.empty())
-                where += " (" + std::filesystem::path(saved.front().file).filename().string() +
-                         (saved.size() > 1 ? " ... " + std::filesystem::path(saved.back().file)
-                                                           .filename()
-                                                           .string()
-                                           : "") +
-                         ")";
-            table.Add({"saved", where});
-            if (s.notSaved)
-                table.Add({"not saved", std::to_string(s.notSaved) + " (the writer was behind)"});
-        }
-        table.Print();
-        for (const std::string& e : errors)
-            PrintNote(e);
-    }
-    return errors.empty() ? kExitOk : kExitFailed;
+    Report(global, options, settings, watch, recording, setLines, setList);
+    return recording.recorder && !recording.recorder->Errors().empty() ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -356,6 +278,10 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
     acquire->add_option("--interval", options->intervalMs, "Milliseconds between frames")
         ->capture_default_str()
         ->check(CLI::Range(0, 60000));
+    acquire->add_option("--set", options->assignments,
+                        "NAME=VALUE: write an attribute before the stream starts (repeatable)")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     acquire->add_option("--save", options->saveDir, "Save frames (their first image) here");
     acquire->add_option("--format", options->format, "File format of saved frames")
         ->capture_default_str()
@@ -366,6 +292,15 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
     acquire->add_option("--every", options->every, "Save every K-th frame received")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));
+    acquire->add_flag("--stack", options->stack,
+                      "Save the frames as one multi-page TIFF, stack.tif in the --save folder");
+    acquire->add_option("--buffer-mb", options->bufferMb,
+                        "Memory for frames not yet written, reserved before the stream starts")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1536));
+    acquire->add_option("--writers", options->writers, "Threads that write saved frames")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 16));
     acquire->callback([&global, action, options] {
         *action = [&global, options] { return Acquire(global, *options); };
     });

@@ -1,4 +1,5 @@
 // attrs, get and set: the detector's attributes as it describes them.
+#include "attributes.h"
 #include "catalog.h"
 #include "detctl.h"
 #include "output.h"
@@ -117,10 +118,22 @@ int Get(const GlobalOptions& global, const std::vector<std::string>& keys)
     return refused ? kExitRefused : kExitOk;
 }
 
-// Every assignment is checked before the first is sent; each one written is read back.
 int Set(const GlobalOptions& global, const std::vector<std::string>& assignments)
 {
     Session session(global);
+    std::vector<std::string> lines;
+    Json list = Json::array();
+    const bool refused = !WriteAttributes(session, assignments, &lines, &list);
+    PrintReadings(global, lines, list);
+    return refused ? kExitRefused : kExitOk;
+}
+
+}  // namespace
+
+// Every assignment is checked before the first is sent; each one written is read back.
+bool WriteAttributes(Session& session, const std::vector<std::string>& assignments,
+                     std::vector<std::string>* lines, Json* list)
+{
     const std::vector<AttributeEntry> attributes = ReadAttributes(session);
     std::vector<std::pair<model::Attribute, model::Value>> writes;
     for (const std::string& text : assignments) {
@@ -128,8 +141,6 @@ int Set(const GlobalOptions& global, const std::vector<std::string>& assignments
         const model::Attribute a = Resolve(attributes, key, true);
         writes.emplace_back(a, ParseValue(a, valueText));
     }
-    std::vector<std::string> lines;
-    Json list = Json::array();
     bool refused = false;
     for (const auto& [a, value] : writes) {
         const AttrValue record = model::EncodeValue(value);
@@ -138,16 +149,13 @@ int Set(const GlobalOptions& global, const std::vector<std::string>& assignments
             refused = true;
             PrintNote(std::to_string(a.id) + " " + Utf8(a.name) + ": SetAttr refused: " +
                       ResultText(result));
-            list.push_back(Refusal(a.id, result));
+            list->push_back(Refusal(a.id, result));
             continue;
         }
-        refused |= !Read(session, a, &lines, &list);
+        refused |= !Read(session, a, lines, list);
     }
-    PrintReadings(global, lines, list);
-    return refused ? kExitRefused : kExitOk;
+    return !refused;
 }
-
-}  // namespace
 
 void AddAttributeSubcommands(CLI::App& app, const GlobalOptions& global, Action* action)
 {

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -51,14 +52,20 @@ void PutChunk(std::ofstream& file, const char (&type)[5], const std::vector<uint
 
 }  // namespace
 
-void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool deflate)
+void CatchTiffMessages()
 {
     TIFFSetErrorHandler(&KeepTiffError);
     TIFFSetWarningHandler(nullptr);
     t_tiffError.clear();
-    TIFF* tiff = TIFFOpenW(path.wstring().c_str(), "w");
-    if (!tiff)
-        Fail(path, t_tiffError);
+}
+
+const std::string& LastTiffMessage()
+{
+    return t_tiffError;
+}
+
+bool WriteTiffPage(TIFF* tiff, const Gray16Image& image, bool deflate)
+{
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
@@ -66,17 +73,40 @@ void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+    // Uncompressed, the whole image is one strip and one write; compressed, strips of about
+    // 256 KB keep libtiff's buffers small.
+    const uint32_t rowBytes = std::max<uint32_t>(image.width * 2, 1);
+    const uint32_t rows = deflate ? std::max<uint32_t>(1, (256u << 10) / rowBytes) : image.height;
+    const uint32_t rowsPerStrip = std::max<uint32_t>(1, std::min(rows, image.height));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, "detctl");
     if (!image.description.empty())
         TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, image.description.c_str());
+    if (!image.pageName.empty())
+        TIFFSetField(tiff, TIFFTAG_PAGENAME, image.pageName.c_str());
+    if (!image.dateTime.empty())
+        TIFFSetField(tiff, TIFFTAG_DATETIME, image.dateTime.c_str());
     bool written = true;
-    for (uint32_t y = 0; y < image.height && written; ++y) {
-        // libtiff takes a non-const row; it does not change it without a predictor.
-        auto* row = const_cast<uint16_t*>(image.pixels.data() + size_t(y) * image.width);
-        written = TIFFWriteScanline(tiff, row, y, 0) == 1;
+    for (uint32_t y = 0, strip = 0; y < image.height && written; y += rowsPerStrip, ++strip) {
+        const uint32_t n = std::min(rowsPerStrip, image.height - y);
+        // libtiff takes a non-const buffer; it does not change it without a predictor.
+        auto* rowsAt = const_cast<uint16_t*>(image.pixels + size_t(y) * image.width);
+        const tmsize_t bytes = tmsize_t(n) * rowBytes;
+        // Uncompressed samples in the machine's own order are the strip as it is stored: one
+        // write of the whole image, where the encoder would copy it through its small buffer.
+        written = (deflate ? TIFFWriteEncodedStrip(tiff, strip, rowsAt, bytes)
+                           : TIFFWriteRawStrip(tiff, strip, rowsAt, bytes)) >= 0;
     }
-    written = written && TIFFWriteDirectory(tiff) == 1;
+    return written && TIFFWriteDirectory(tiff) == 1;
+}
+
+void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool deflate)
+{
+    CatchTiffMessages();
+    TIFF* tiff = TIFFOpenW(path.wstring().c_str(), "w");
+    if (!tiff)
+        Fail(path, t_tiffError);
+    const bool written = WriteTiffPage(tiff, image, deflate);
     TIFFClose(tiff);
     if (!written)
         Fail(path, t_tiffError);
@@ -114,7 +144,7 @@ void WritePng(const std::filesystem::path& path, const Gray16Image& image)
     for (uint32_t y = 0; y <= image.height && status == Z_OK; ++y) {
         const bool last = y == image.height;
         if (!last) {
-            const uint16_t* row = image.pixels.data() + size_t(y) * image.width;
+            const uint16_t* row = image.pixels + size_t(y) * image.width;
             for (uint32_t x = 0; x < image.width; ++x) {
                 raw[1 + 2 * x] = uint8_t(row[x] >> 8);
                 raw[2 + 2 * x] = uint8_t(row[x]);

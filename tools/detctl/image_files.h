@@ -8,19 +8,29 @@
 #include <string>
 #include <vector>
 
+struct tiff;
+typedef struct tiff TIFF;
+
 namespace detctl {
 
 struct Gray16Image
 {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint16_t> pixels;  // rows of width samples, one after the other
-    std::string description;       // stored in the file where the format has a place for it
+    const uint16_t* pixels = nullptr;  // rows of width samples, one after the other
+    std::string description;           // stored in the file where the format has a place for it
+    std::string pageName;              // TIFF only, where not empty
+    std::string dateTime;              // TIFF only: "YYYY:MM:DD HH:MM:SS", where not empty
 };
 
 // Throw std::runtime_error saying why the file could not be written.
 void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool deflate);
 void WritePng(const std::filesystem::path& path, const Gray16Image& image);
+
+// libtiff's messages of this thread, and a page written into an open file (one directory).
+void CatchTiffMessages();
+const std::string& LastTiffMessage();
+bool WriteTiffPage(TIFF* tiff, const Gray16Image& image, bool deflate);
 
 }  // namespace detctl
 
