@@ -4,6 +4,7 @@
 #include "detctl.h"
 #include "output.h"
 #include "session.h"
+#include "through_view.h"
 
 #include <cstdio>
 #include <memory>
@@ -104,6 +105,8 @@ model::Attribute Resolve(const std::vector<AttributeEntry>& attributes, const st
 
 int Get(const GlobalOptions& global, const std::vector<std::string>& keys)
 {
+    if (!global.view.empty())
+        return GetThroughView(global, keys);
     Session session(global);
     const std::vector<AttributeEntry> attributes = ReadAttributes(session);
     std::vector<model::Attribute> chosen;

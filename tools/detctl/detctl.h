@@ -33,6 +33,7 @@ struct GlobalOptions
     bool timing = false;
     std::string workDir;  // empty: a fresh folder under the system's temp folder
     std::string sdk;      // empty: the tool's own folder
+    std::string view;     // a running view's URL, for get to read through
 };
 
 // The chosen subcommand leaves its work here; it returns the exit code.
@@ -44,6 +45,7 @@ void AddAttributeSubcommands(CLI::App& app, const GlobalOptions& global, Action*
 void AddCommandSubcommands(CLI::App& app, const GlobalOptions& global, Action* action);
 void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
 void AddInspectSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
+void AddViewSubcommand(CLI::App& app, const GlobalOptions& global, Action* action);
 
 }  // namespace detctl
 

@@ -22,17 +22,25 @@ int main(int argc, char** argv)
     app.add_option("--sdk", global.sdk,
                    "The folder with Davrel.exe and KelSys.dll (default: the tool's own folder)")
         ->check(CLI::ExistingDirectory);
+    app.add_option("--view", global.view,
+                   "get reads through the running detctl view at this URL, which holds the "
+                   "detector");
 
     Action action;
     AddAttributeSubcommands(app, global, &action);
     AddCommandSubcommands(app, global, &action);
     AddAcquireSubcommand(app, global, &action);
     AddInspectSubcommand(app, global, &action);
+    AddViewSubcommand(app, global, &action);
     ReadIntegerOptionsAsDecimal(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+    if (!global.view.empty() && !app.got_subcommand("get")) {
+        std::fprintf(stderr, "detctl: --view is for get\n");
+        return kExitUsage;
     }
     if (!action) {
         std::string names;

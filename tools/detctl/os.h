@@ -23,6 +23,9 @@ uint32_t SystemTick();
 bool StdoutIsTerminal();
 // A console shows UTF-8 output as such.
 void UseUtf8Console();
+// Returns once the user interrupts the program (Ctrl+C, Ctrl+Break, the console closed), which
+// then goes on to end in order instead of being ended by the system.
+void WaitForInterrupt();
 
 // Reads the 32-bit words at the given offsets of a named region, opened read-only and held only
 // for the copy. False when it cannot be opened or mapped, with the system's error code.

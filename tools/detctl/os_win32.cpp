@@ -4,7 +4,9 @@
 
 #include <io.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 extern "C" {
 __declspec(dllimport) void* __stdcall OpenFileMappingW(unsigned long access, int inherit,
@@ -27,6 +29,8 @@ __declspec(dllimport) int __stdcall WideCharToMultiByte(unsigned codePage, unsig
                                                         const char* defaultChar, int* usedDefault);
 __declspec(dllimport) int __stdcall SetConsoleOutputCP(unsigned codePage);
 __declspec(dllimport) unsigned long __stdcall timeGetTime();
+__declspec(dllimport) int __stdcall SetConsoleCtrlHandler(int(__stdcall* handler)(unsigned long),
+                                                          int add);
 }
 
 namespace detctl::os {
@@ -34,6 +38,21 @@ namespace detctl::os {
 namespace {
 constexpr unsigned kAnsiCodePage = 0, kUtf8CodePage = 65001;
 constexpr unsigned long kFileMapRead = 0x0004;
+
+std::mutex g_interruptLock;
+std::condition_variable g_interrupted;
+bool g_interruptSeen = false;
+
+// The system calls it on a thread of its own.
+int __stdcall OnConsoleControl(unsigned long)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_interruptLock);
+        g_interruptSeen = true;
+    }
+    g_interrupted.notify_all();
+    return 1;
+}
 
 std::wstring ToWide(unsigned codePage, const std::string& text)
 {
@@ -102,6 +121,13 @@ void UseUtf8Console()
 {
     if (StdoutIsTerminal())
         SetConsoleOutputCP(kUtf8CodePage);
+}
+
+void WaitForInterrupt()
+{
+    SetConsoleCtrlHandler(&OnConsoleControl, 1);
+    std::unique_lock<std::mutex> guard(g_interruptLock);
+    g_interrupted.wait(guard, [] { return g_interruptSeen; });
 }
 
 bool ReadRegionWords(const std::wstring& name, uint32_t mappedBytes,

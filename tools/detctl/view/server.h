@@ -1,0 +1,108 @@
+// The view's HTTP and WebSocket server (Boost.Beast on one Asio thread): the page's files from
+// memory, the attributes as JSON, and one WebSocket per page that carries its requests and the
+// frames, each page getting the newest frame whenever it asks for the next one.
+#ifndef DETCTL_VIEW_SERVER_H
+#define DETCTL_VIEW_SERVER_H
+
+#include "detector_link.h"
+#include "frame_message.h"
+#include "latest_frame.h"
+#include "output.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace detctl::view {
+
+using tcp = boost::asio::ip::tcp;
+
+// What a client may send: larger requests are refused (413, or the socket closed as too big).
+constexpr size_t kMaxRequestBody = 4096;
+constexpr size_t kMaxRequestHeader = 8192;
+constexpr size_t kMaxSocketMessage = 16384;
+
+// Carries out a request of the page elsewhere and gives the answer back on the server's thread.
+using RequestHandler =
+    std::function<void(const Json& request, std::function<void(const Json& answer)> done)>;
+
+struct PageFile
+{
+    const char* path;
+    const char* contentType;
+    const unsigned char* data;
+    size_t size;
+};
+// The page's files, embedded at build time (page_files.cpp, generated).
+extern const PageFile kPageFiles[];
+extern const size_t kPageFileCount;
+
+class SocketSession;
+
+// The newest frame for the pages, and the stream's figures, taken on the server's thread.
+class FramePump
+{
+public:
+    FramePump(boost::asio::io_context& io, LatestFrame& frames, StreamCounters& counters);
+    void Start();
+    void Add(const std::weak_ptr<SocketSession>& session);
+    // The frame taken last and its histogram; null before the first.
+    const Frame* Current() const { return m_current; }
+    uint64_t Version() const { return m_version; }
+    const Histogram& CurrentHistogram();
+    StreamFigures Figures() const { return m_figures; }
+    uint32_t Received() const;
+
+private:
+    void Tick();
+
+    boost::asio::steady_timer m_timer;
+    LatestFrame& m_frames;
+    StreamCounters& m_counters;
+    const Frame* m_current = nullptr;
+    uint64_t m_version = 0, m_histogramVersion = 0;
+    Histogram m_histogram;
+    StreamFigures m_figures;
+    std::chrono::steady_clock::time_point m_rateSince;
+    uint32_t m_rateReceived = 0;
+    std::vector<std::weak_ptr<SocketSession>> m_sessions;
+};
+
+struct ServerShared
+{
+    RequestHandler handler;
+    FramePump& pump;
+};
+
+class ViewServer
+{
+public:
+    // Listens at once; throws boost::system::system_error when the address cannot be taken.
+    ViewServer(boost::asio::io_context& io, const tcp::endpoint& at, LatestFrame& frames,
+               StreamCounters& counters, RequestHandler handler);
+    tcp::endpoint LocalEndpoint() const { return m_acceptor.local_endpoint(); }
+    void Start();
+
+private:
+    void Accept();
+
+    boost::asio::io_context& m_io;
+    tcp::acceptor m_acceptor;
+    FramePump m_pump;
+    ServerShared m_shared;
+};
+
+// Takes a connection that has just been accepted and serves it until it closes.
+void ServeHttp(tcp::socket socket, ServerShared& shared);
+
+}  // namespace detctl::view
+
+#endif

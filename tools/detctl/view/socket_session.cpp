@@ -1,0 +1,195 @@
+#include "socket_session.h"
+
+namespace detctl::view {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+// A page waits for its answers; one that sends request after request without reading them is
+// told so, or closed, rather than piling up work and memory.
+constexpr int kMaxRequestsInFlight = 8;
+constexpr size_t kMaxQueuedMessages = 64;
+}  // namespace
+
+void StartSocketSession(tcp::socket socket, beast::http::request<beast::http::string_body> upgrade,
+                        ServerShared& shared)
+{
+    auto session = std::make_shared<SocketSession>(std::move(socket), shared);
+    shared.pump.Add(session);
+    session->Accept(std::move(upgrade));
+}
+
+SocketSession::SocketSession(tcp::socket socket, ServerShared& shared)
+    : m_ws(std::move(socket)), m_shared(shared)
+{
+}
+
+void SocketSession::Accept(beast::http::request<beast::http::string_body> upgrade)
+{
+    m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Larger messages fail the connection with close code 1009, "message too big".
+    m_ws.read_message_max(kMaxSocketMessage);
+    m_ws.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        self->m_open = true;
+        self->m_receivedAtOpen = self->m_shared.pump.Received();
+        self->SendJson({{"type", "state"}, {"streaming", self->m_shared.pump.Figures().streaming}});
+        self->Read();
+        self->m_shared.handler(Json{{"type", "attributes"}},
+                               [self](const Json& answer) { self->SendJson(answer); });
+    });
+}
+
+void SocketSession::Read()
+{
+    m_ws.async_read(m_in, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) {
+            self->m_open = false;  // closed, too big, or broken: the session ends with its writes
+            return;
+        }
+        self->OnMessage();
+        self->Read();
+    });
+}
+
+void SocketSession::OnMessage()
+{
+    const bool text = m_ws.got_text();
+    const std::string message = beast::buffers_to_string(m_in.data());
+    m_in.consume(m_in.size());
+    if (!text) {
+        SendError("", "the page's messages are JSON text");
+        return;
+    }
+    HandleText(message);
+}
+
+void SocketSession::HandleText(const std::string& text)
+{
+    const Json request = Json::parse(text, nullptr, false);
+    if (request.is_discarded()) {
+        SendError("", "malformed JSON");
+        return;
+    }
+    const std::string type =
+        request.is_object() && request.contains("type") && request["type"].is_string()
+            ? request["type"].get<std::string>()
+            : "";
+    if (type == "next") {
+        m_wantsFrame = true;
+        OfferFrame();
+    } else if (type == "mode") {
+        SetMode(request);
+    } else if (m_requestsInFlight >= kMaxRequestsInFlight) {
+        SendError(type, "too many requests at once: wait for the answers");
+    } else {
+        ++m_requestsInFlight;
+        m_shared.handler(request, [self = shared_from_this()](const Json& answer) {
+            --self->m_requestsInFlight;
+            self->SendJson(answer);
+        });
+    }
+}
+
+void SocketSession::SetMode(const Json& request)
+{
+    const std::string format = request.value("format", "gray8");
+    if (format != "gray8" && format != "gray16") {
+        SendError("mode", "the format is gray8 or gray16");
+        return;
+    }
+    const Json window = request.value("window", Json("auto"));
+    Window manual;
+    const bool automatic = window == "auto";
+    if (!automatic) {
+        if (!window.is_array() || window.size() != 2 || !window[0].is_number_integer() ||
+            !window[1].is_number_integer() || window[0] < 0 || window[1] > 65535 ||
+            window[0] >= window[1]) {
+            SendError("mode",
+                      "the window is \"auto\" or [low, high] with 0 <= low < high <= 65535");
+            return;
+        }
+        manual = {window[0].get<uint16_t>(), window[1].get<uint16_t>()};
+    }
+    m_format = format == "gray8" ? PixelFormat::kGray8 : PixelFormat::kGray16;
+    m_automatic = automatic;
+    m_window = manual;
+    // The frame on the page is redrawn the new way.
+    m_sentVersion = 0;
+    SendJson({{"type", "mode"}, {"format", format}, {"window", window}});
+}
+
+void SocketSession::OfferFrame()
+{
+    FramePump& pump = m_shared.pump;
+    const Frame* frame = pump.Current();
+    if (!m_open || !m_wantsFrame || m_writing || !frame || pump.Version() == m_sentVersion)
+        return;
+    const Histogram& histogram = pump.CurrentHistogram();
+    const Window window =
+        m_automatic ? AutomaticWindow(histogram, uint64_t(frame->width) * frame->height)
+                    : m_window;
+    StreamFigures figures = pump.Figures();
+    ++m_framesSent;
+    const uint32_t since = figures.received - m_receivedAtOpen;
+    figures.skipped = since > m_framesSent ? since - m_framesSent : 0;
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(
+        EncodeFrame(*frame, histogram, m_format, window, figures));
+    m_sentVersion = pump.Version();
+    m_wantsFrame = false;
+    Queue({std::move(bytes), true});
+}
+
+void SocketSession::SendJson(const Json& message)
+{
+    const std::string text = message.dump();
+    Queue({std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), false});
+}
+
+void SocketSession::SendError(const std::string& request, const std::string& message)
+{
+    SendJson({{"type", "error"}, {"request", request}, {"message", message}});
+}
+
+void SocketSession::Queue(Outgoing message)
+{
+    if (!m_open)
+        return;
+    if (m_queue.size() >= kMaxQueuedMessages) {
+        // A write is stuck in flight, so no close message can follow it: the connection goes.
+        m_open = false;
+        beast::get_lowest_layer(m_ws).close();
+        return;
+    }
+    m_queue.push_back(std::move(message));
+    if (!m_writing)
+        WriteNext();
+}
+
+void SocketSession::WriteNext()
+{
+    if (m_queue.empty() || !m_open) {
+        m_writing = false;
+        return;
+    }
+    m_writing = true;
+    Outgoing next = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_ws.binary(next.binary);
+    m_ws.async_write(boost::asio::buffer(*next.bytes),
+                     [self = shared_from_this(), held = next.bytes](beast::error_code ec, size_t) {
+                         if (ec) {
+                             self->m_open = false;
+                             self->m_writing = false;
+                             return;
+                         }
+                         self->m_writing = false;
+                         self->WriteNext();
+                         if (!self->m_writing)
+                             self->OfferFrame();
+                     });
+}
+
+}  // namespace detctl::view

@@ -1,0 +1,67 @@
+// A page's WebSocket. The page sends JSON text: "next" when it can take a frame, "mode" for
+// the pixels it wants (16-bit, or 8-bit through an automatic or a given window), and the
+// detector's requests; it receives JSON answers and binary frames (frame_message.h), one frame
+// per "next", always the newest, so a slow page skips frames and never holds up the stream.
+#ifndef DETCTL_VIEW_SOCKET_SESSION_H
+#define DETCTL_VIEW_SOCKET_SESSION_H
+
+#include "server.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace detctl::view {
+
+void StartSocketSession(tcp::socket socket,
+                        boost::beast::http::request<boost::beast::http::string_body> upgrade,
+                        ServerShared& shared);
+
+class SocketSession : public std::enable_shared_from_this<SocketSession>
+{
+public:
+    SocketSession(tcp::socket socket, ServerShared& shared);
+    void Accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
+    // Called by the pump whenever there may be something to send.
+    void OfferFrame();
+    void SendJson(const Json& message);
+
+private:
+    struct Outgoing
+    {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        bool binary;
+    };
+
+    void Read();
+    void OnMessage();
+    void HandleText(const std::string& text);
+    void SetMode(const Json& request);
+    void SendError(const std::string& request, const std::string& message);
+    void Queue(Outgoing message);
+    void WriteNext();
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
+    boost::beast::flat_buffer m_in;
+    ServerShared& m_shared;
+    std::deque<Outgoing> m_queue;
+    bool m_writing = false;
+    bool m_open = false;
+    bool m_wantsFrame = false;
+    int m_requestsInFlight = 0;
+    uint64_t m_sentVersion = 0;
+    uint32_t m_receivedAtOpen = 0;
+    uint32_t m_framesSent = 0;
+    PixelFormat m_format = PixelFormat::kGray8;
+    bool m_automatic = true;
+    Window m_window;
+};
+
+}  // namespace detctl::view
+
+#endif
