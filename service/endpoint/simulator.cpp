@@ -1,18 +1,13 @@
 #include "endpoint/simulator.h"
 
+#include "endpoint/proxy_watch.h"
+
 #include "platform/time_text.h"
 #include "util/elapsed.h"
 
 #include <cstdlib>
 
 namespace {
-// A proxy whose beat has not moved for this long is gone (killed, crashed): the simulator then
-// closes the region and ends, so that the work directory is free for a new proxy. The proxy
-// beats about every 125 ms.
-constexpr int64_t kDefaultProxyGoneMs = 5000;
-// The proxy starts beating only once it has seen our first beat, and waits for that this long
-// before it gives up: until then its beat stands still and says nothing.
-constexpr uint32_t kProxyStartUpWaitMs = 15000;
 // How long a service that ignores the shutdown keeps the region.
 constexpr int64_t kDefaultHoldMs = 25000;
 // The exit code of a service that dies on purpose.
@@ -61,7 +56,7 @@ int Simulator::Run()
 {
     const BeatSettings beat = BeatSettings::From(m_scenario);
     const bool ignoreShutdown = m_scenario.Flag("ignore_shutdown");
-    const int64_t proxyGoneMs = m_scenario.Int("proxy_gone_ms", kDefaultProxyGoneMs);
+    const int64_t proxyGoneMs = m_scenario.Int("proxy_gone_ms", ProxyWatch::kDefaultGoneMs);
     if (proxyGoneMs <= 0)
         m_log.always(L"a proxy whose beat stands still is never taken for gone");
     if (m_scenario.Has("hang_after_requests")) {
@@ -74,8 +69,7 @@ int Simulator::Run()
     bool stopBeating = false;
     uint32_t firstBeatAt = 0;
     uint32_t lastBeatAt = 0;
-    int32_t lastProxyBeat = m_endpoint.ProxyBeat();
-    uint32_t proxyBeatSeenAt = start;
+    ProxyWatch proxy(proxyGoneMs, m_endpoint.ProxyBeat(), start);
 
     for (;;) {
         const uint32_t now = platform::TickCount();
@@ -84,7 +78,7 @@ int Simulator::Run()
             m_endpoint.SetServiceBeat(beat.startValue);
             beating = true;
             firstBeatAt = lastBeatAt = now;
-            proxyBeatSeenAt = now;
+            proxy.FirstBeat(now);
             m_log.always(L"first beat");
         } else if (beating && !stopBeating && ElapsedBetween(lastBeatAt, now) >= beat.intervalMs) {
             if (beat.stopAfterMs >= 0 && ElapsedBetween(firstBeatAt, now) >= beat.stopAfterMs) {
@@ -122,19 +116,11 @@ int Simulator::Run()
             }
             break;
         }
-        const int32_t proxyBeat = m_endpoint.ProxyBeat();
-        if (proxyBeat != lastProxyBeat) {
-            lastProxyBeat = proxyBeat;
-            proxyBeatSeenAt = now;
-        } else if (proxyGoneMs > 0) {
-            const uint64_t limit = uint64_t(proxyGoneMs) + (beating ? 0 : kProxyStartUpWaitMs);
-            const uint32_t silent = ElapsedBetween(proxyBeatSeenAt, now);
-            if (silent > limit) {
-                m_log.always(L"the proxy's beat has not changed for %u ms: the proxy is gone, "
-                             L"closing the region",
-                             silent);
-                break;
-            }
+        if (proxy.Gone(m_endpoint.ProxyBeat(), beating, now)) {
+            m_log.always(L"the proxy's beat has not changed for %u ms: the proxy is gone, "
+                         L"closing the region",
+                         proxy.SilentMs(now));
+            break;
         }
         platform::SleepMs(1);
     }

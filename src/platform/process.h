@@ -28,7 +28,8 @@ std::wstring ModuleFileName(const std::wstring& moduleName);
 // calls follow.
 void PinModuleContaining(const void* address);
 // The DLL calls handler from its process-detach notification when the process ends with the
-// DLL still loaded: every other thread is gone by then and no lock may be taken.
+// DLL still loaded. On Windows every other thread is gone by then, possibly holding a lock that
+// nobody will release: no lock may be waited for. Elsewhere they may still run.
 void SetProcessEndHandler(void (*handler)());
 // The process's own command line, unparsed.
 std::wstring ProcessCommandLine();

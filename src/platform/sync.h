@@ -14,6 +14,8 @@ void InitCriticalSection(CriticalSectionStorage& cs, uint32_t spinCount);
 void DestroyCriticalSection(CriticalSectionStorage& cs);
 void LockCriticalSection(CriticalSectionStorage& cs);
 void UnlockCriticalSection(CriticalSectionStorage& cs);
+// Takes the section only if that needs no wait; whether it was taken.
+bool TryLockCriticalSection(CriticalSectionStorage& cs);
 
 }  // namespace platform
 

@@ -29,9 +29,20 @@ struct TimerResolutionCalls
     uint32_t released = 0;
 };
 TimerResolutionCalls TimerResolutionCallCounts();
-// Asks that the process's timer resolution requests be honoured also while its windows are
-// hidden or minimised; ignored where the system has no such setting.
-void KeepTimerResolutionWhenHidden();
+// The process's power-throttling policy: the policies the process controls itself, and which of
+// those are on. Since Windows 11 a process whose windows are hidden has its timer resolution
+// requests ignored unless it controls kIgnoreTimerResolution and keeps it off.
+struct PowerThrottling
+{
+    uint32_t controlMask = 0;
+    uint32_t stateMask = 0;
+    bool operator==(const PowerThrottling&) const = default;
+};
+constexpr uint32_t kIgnoreTimerResolution = 0x4;
+// False where the system cannot tell: no such call, or one that does not read this class.
+bool ReadPowerThrottling(PowerThrottling& policy);
+// Replaces the whole policy; false where the system has no such setting.
+bool WritePowerThrottling(const PowerThrottling& policy);
 // Local wall-clock time as "YYYY-MM-DD hh:mm:ss.mmm".
 std::wstring LocalTimestamp();
 

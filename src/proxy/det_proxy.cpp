@@ -146,6 +146,7 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
         return ERR_SHARED_MEMORY;
     }
     std::memset(m_pShared, 0, region::kRegionSize);
+    m_endNotice.Publish(&m_pShared->nShutdown);
     StoreRelease(m_pShared->nProxyBeat, LoadAcquire(m_pShared->nProxyBeat) + 1);
     m_dwProxyBeatTick = platform::TickCount();
 
@@ -188,10 +189,13 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
 
 void CDetProxy::ReleaseRegion()
 {
-    // Cleared before the unmap: the notice at the process's end must never see a dead view.
     if (SharedRegion* view = m_pShared) {
         m_pShared = nullptr;
-        platform::UnmapRegion(view);
+        // The notice at the process's end must never write to a dead view.
+        if (m_endNotice.Withdraw())
+            platform::UnmapRegion(view);
+        else
+            m_Logger->always(L"The region stays mapped: the process's end is writing to it");
     }
     m_hMapping.Reset();
 }

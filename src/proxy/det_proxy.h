@@ -7,6 +7,7 @@
 #include "platform/handle.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
+#include "proxy/process_end_notice.h"
 #include "proxy/timer_resolution.h"
 #include "threading/fair_lock.h"
 #include "threading/simple_job.h"
@@ -50,7 +51,7 @@ public:
     // Logs through the proxy's own logger, for the exported functions.
     void LogAlways(const wchar_t* message);
     // Tells the service to shut down, for a process that ends without destroying its proxy:
-    // every other thread is gone, so this takes no lock and writes nothing but the flag.
+    // takes no lock and writes nothing but the flag, also while the region is being released.
     void NoticeProcessEnd();
 
     // IDetector
@@ -139,6 +140,7 @@ private:
     std::atomic<bool> m_bAbort;
     bool m_bDestroyed;  // by Release: the destructor has nothing left to shut down
     TimerResolutionHold m_timerResolution;
+    ProcessEndNotice m_endNotice;
 };
 
 template <class Box, class Check, class WriteInputs, class CopyOutputs>

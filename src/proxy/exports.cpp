@@ -2,52 +2,11 @@
 #include "detproxy/detproxy.h"
 #include "platform/process.h"
 #include "proxy/det_proxy.h"
-#include "threading/section_lock.h"
+#include "proxy/live_proxies.h"
 
 #include <atomic>
-#include <set>
 
 namespace {
-// The objects this library handed out and has not destroyed. DestroyDetectorObj looks a
-// pointer up here before it touches it, so a stale, foreign or doubly destroyed pointer is
-// ignored instead of being dereferenced.
-class LiveProxies
-{
-public:
-    void Add(IDetector* p)
-    {
-        CSectionGuard guard(m_lock);
-        m_set.insert(p);
-    }
-    // Removes p and returns its proxy when it is ours and may be destroyed on this thread.
-    CDetProxy* Take(IDetector* p)
-    {
-        CSectionGuard guard(m_lock);
-        if (m_set.find(p) == m_set.end())
-            return nullptr;
-        auto* proxy = dynamic_cast<CDetProxy*>(p);
-        if (!proxy)
-            return nullptr;
-        if (proxy->IsEventThread()) {
-            // The event thread cannot end itself; the proxy stays alive for a later call.
-            proxy->LogAlways(L"DestroyDetectorObj refused: called from the event callback");
-            return nullptr;
-        }
-        m_set.erase(p);
-        return proxy;
-    }
-    // At the process's end, when every other thread is gone, possibly holding the lock.
-    void NoticeProcessEnd()
-    {
-        for (IDetector* p : m_set)
-            static_cast<CDetProxy*>(p)->NoticeProcessEnd();
-    }
-
-private:
-    CSectionLock m_lock{1024};
-    std::set<IDetector*> m_set;
-};
-
 LiveProxies& Live()
 {
     // Never destroyed: the notice at the process's end still walks it.

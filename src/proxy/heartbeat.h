@@ -3,6 +3,7 @@
 #ifndef DETPROXY_PROXY_HEARTBEAT_H
 #define DETPROXY_PROXY_HEARTBEAT_H
 
+#include "protocol/peer_silence.h"
 #include "protocol/region_access.h"
 #include "util/elapsed.h"
 
@@ -41,13 +42,8 @@ bool HeartbeatCycle(HeartbeatWords words, HeartbeatTicks ticks, Clock now)
         ticks.nLastServiceBeat = serviceBeat;
         ticks.dwServiceBeatTick = now();
     }
-    // The monitor itself was held up: judge the service on a fresh period, not on one in which
-    // nobody watched. The period starts here, so a hold-up later in this cycle cannot end it.
-    if (lateness > kMonitorLatenessMs) {
-        ticks.dwServiceBeatTick = now();
-        return false;
-    }
-    return ElapsedBetween(ticks.dwServiceBeatTick, now()) > kServiceSilenceMs;
+    return SilentTooLong(lateness, ticks.dwServiceBeatTick,
+                         SilenceBounds{kMonitorLatenessMs, kServiceSilenceMs}, now);
 }
 
 #endif

@@ -120,6 +120,5 @@ CSimpleThread::StopReport CDetProxy::WaitReport(const wchar_t* format)
 
 void CDetProxy::NoticeProcessEnd()
 {
-    if (SharedRegion* shared = m_pShared)
-        StoreRelease(shared->nShutdown, 1);
+    m_endNotice.Notice();
 }

@@ -15,6 +15,11 @@ void CSectionLock::Enter()
     platform::LockCriticalSection(m_cs);
 }
 
+bool CSectionLock::TryEnter()
+{
+    return platform::TryLockCriticalSection(m_cs);
+}
+
 void CSectionLock::Leave()
 {
     platform::UnlockCriticalSection(m_cs);

@@ -17,6 +17,8 @@ public:
 
     void Enter();
     void Leave();
+    // Enters only if that needs no wait; whether it entered.
+    bool TryEnter();
 
 private:
     platform::CriticalSectionStorage m_cs;

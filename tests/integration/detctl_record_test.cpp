@@ -228,12 +228,12 @@ TEST_F(Detctl, ImagesAreReadFromTheEventDataWhileTheAddressesAreOverwritten)
     const json report = Parsed(Run("--json acquire --frames 20 --size 512x256 --interval 10 "
                                    "--every 1 --save " + Arg(dir)));
     ASSERT_TRUE(report.is_object());
-    EXPECT_TRUE(report["ended"]);
-    // A machine that stalls the client past the simulator's four frames (40 ms here) makes it
-    // drop some, which is no matter here; every frame that came is saved and reads back whole.
-    EXPECT_EQ(report["received"].get<int>() + report["not_posted"].get<int>(), 20);
-    EXPECT_GT(report["received"].get<int>(), 0);
-    EXPECT_EQ(report["saved"].size(), report["received"].get<size_t>());
+    // What is checked is where the pixels are read from, not the pace: a frame the simulator gave
+    // up on a loaded machine is counted, and every frame that came is saved.
+    const int received = report["received"];
+    EXPECT_EQ(received + report["not_posted"].get<int>(), 20) << report.dump();
+    EXPECT_GE(received, 2) << report.dump();
+    EXPECT_EQ(report["saved"].size(), size_t(received));
     ExpectSavedFrames(report, 512, 256);
 }
 

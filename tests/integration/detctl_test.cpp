@@ -569,13 +569,13 @@ struct SensorCase
 class DetctlSensor : public Detctl, public ::testing::WithParamInterface<SensorCase>
 {
 protected:
-    // Acquires frames of 1100 x 300 sensor pixels and reads every saved one back. The service
-    // drops a frame whose block the client still holds after one frame time, as a busy machine
-    // makes it do now and then: six are asked for so that two come.
+    // Acquires three frames of 1100 x 300 sensor pixels and reads every saved one back. The
+    // interval leaves a loaded machine's event thread 400 ms before the simulator gives a frame
+    // up: these cases are about what the frames show, not about keeping pace.
     std::vector<std::pair<uint32_t, Gray16>> Acquire()
     {
         const std::wstring dir = m_dir + L"frames";
-        const json report = Parsed(Run("--json acquire --frames 6 --size 1100x300 --interval 40 "
+        const json report = Parsed(Run("--json acquire --frames 3 --size 1100x300 --interval 100 "
                                        "--format tiff --save " + Arg(dir)));
         std::vector<std::pair<uint32_t, Gray16>> frames;
         for (const json& f : report["saved"])

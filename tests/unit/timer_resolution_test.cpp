@@ -1,5 +1,6 @@
 // The 1 ms timer resolution: one request for the process while any proxy is connected, released
-// exactly once, and never asked for by a start-up that fails.
+// exactly once, and never asked for by a start-up that fails; the power policy's timer bit
+// changed alone while it is held, and put back after.
 #include "proxy/det_proxy.h"
 
 #include "passive_service.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 using namespace testing_support;
 
@@ -81,5 +84,94 @@ TEST_F(TimerResolution, ReleasedWhenTheHeartbeatIsLost)
     proxy.Destroy();  // already shut down: nothing more is released
     EXPECT_EQ(Calls(), Counts(1, 1));
 }
+
+// A stand-in for the process's power-throttling policy, as the system would keep it.
+struct FakePolicy
+{
+    static inline platform::PowerThrottling policy;
+    static inline bool readable = true;
+    static inline std::vector<platform::PowerThrottling> writes;
+
+    static bool Read(platform::PowerThrottling& p)
+    {
+        if (readable)
+            p = policy;
+        return readable;
+    }
+    static bool Write(const platform::PowerThrottling& p)
+    {
+        policy = p;
+        writes.push_back(p);
+        return true;
+    }
+};
+
+using Policy = platform::PowerThrottling;
+constexpr uint32_t kTimer = platform::kIgnoreTimerResolution;
+constexpr uint32_t kSpeed = 0x1;  // execution speed, the other policy a host may control
+
+struct PolicyCase
+{
+    const char* name;
+    bool readable;
+    Policy initial;
+    std::optional<Policy> hostSetsWhileHeld;  // the host changes its own policy meanwhile
+    Policy whileHeld;
+    Policy after;
+    size_t writes;
+};
+
+class PowerPolicyCase : public ::testing::TestWithParam<PolicyCase>
+{
+protected:
+    void SetUp() override
+    {
+        m_system = UsePowerThrottlingAccess({&FakePolicy::Read, &FakePolicy::Write});
+    }
+    void TearDown() override { UsePowerThrottlingAccess(m_system); }
+    PowerThrottlingAccess m_system{};
+};
+
+TEST_P(PowerPolicyCase, OnlyTheTimerBitChangesAndItGoesBack)
+{
+    const PolicyCase& c = GetParam();
+    FakePolicy::policy = c.initial;
+    FakePolicy::readable = c.readable;
+    FakePolicy::writes.clear();
+    {
+        // Two holders, as two connected proxies: one change for both.
+        TimerResolutionHold a, b;
+        a.Acquire();
+        b.Acquire();
+        if (c.hostSetsWhileHeld)
+            FakePolicy::policy = *c.hostSetsWhileHeld;
+        else
+            EXPECT_EQ(FakePolicy::policy, c.whileHeld);
+        a.Release();
+        if (c.hostSetsWhileHeld)
+            EXPECT_EQ(FakePolicy::policy, *c.hostSetsWhileHeld) << "changed before the last release";
+        else
+            EXPECT_EQ(FakePolicy::policy, c.whileHeld) << "changed before the last release";
+    }
+    EXPECT_EQ(FakePolicy::policy, c.after);
+    EXPECT_EQ(FakePolicy::writes.size(), c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerPolicyCase,
+    ::testing::Values(
+        PolicyCase{"TheHostsOtherPolicyIsKept", true, {kSpeed, kSpeed}, {},
+                   {kSpeed | kTimer, kSpeed}, {kSpeed, kSpeed}, 2},
+        PolicyCase{"AnIgnoringTimerBitIsTurnedOffAndBackOn", true, {kTimer, kTimer}, {},
+                   {kTimer, 0}, {kTimer, kTimer}, 2},
+        PolicyCase{"APolicyThatHonoursTheTimerAlreadyIsLeftAlone", true, {kTimer, 0}, {},
+                   {kTimer, 0}, {kTimer, 0}, 0},
+        PolicyCase{"WhatTheHostChangesMeanwhileStays", true, {kSpeed, kSpeed},
+                   Policy{kSpeed | kTimer, 0}, {}, {kSpeed, 0}, 2},
+        // Where the policy cannot be read, the timer bit is set alone, and the policy goes back
+        // to what a process has that never set one.
+        PolicyCase{"AnUnreadablePolicyIsSetAndReset", false, {kSpeed, kSpeed}, {}, {kTimer, 0},
+                   {0, 0}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

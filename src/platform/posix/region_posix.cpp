@@ -17,8 +17,8 @@
 //   done. A step that opened the object before another unlinked its name finds that out under
 //   the gate and starts again or fails, as if it had come a moment later.
 // Creating a name that is held is the "already exists" outcome; creating one that is not claims
-// it, empties it and gives it the size asked for. An empty name is an anonymous region, as on
-// Windows: nobody can open it.
+// it, empties it and gives it the size asked for, its memory reserved. An empty name is an
+// anonymous region, as on Windows: nobody can open it.
 #include "platform/region.h"
 
 #include "platform/posix/posix_support.h"
@@ -68,17 +68,35 @@ bool HeldByOthers(int fd)
     return ::fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
 }
 
-// Whether name still leads to the object open at fd, and not to a newer one or to nothing.
-bool StillNamed(int fd, const std::string& name)
+enum class Naming
 {
-    const int current = ::shm_open(name.c_str(), O_RDONLY, 0);
-    if (current < 0)
-        return false;
-    struct stat a = {}, b = {};
-    const bool same = ::fstat(fd, &a) == 0 && ::fstat(current, &b) == 0 && a.st_dev == b.st_dev &&
-                      a.st_ino == b.st_ino;
-    ::close(current);
-    return same;
+    kNamed,    // name leads to the object open at fd
+    kRenamed,  // to nothing, or to a newer object
+    kUnknown,  // the test itself failed (out of descriptors, say)
+};
+
+// Whether name still leads to the object open at fd. A test that fails is tried again a few
+// times, since descriptors may come free meanwhile; it is never taken for an answer.
+Naming StillNamed(int fd, const std::string& name)
+{
+    constexpr int kTries = 5;
+    constexpr uint32_t kPauseMs = 2;
+    for (int attempt = 1;; ++attempt) {
+        const int current = ::shm_open(name.c_str(), O_RDONLY, 0);
+        if (current < 0 && errno == ENOENT)
+            return Naming::kRenamed;
+        if (current >= 0) {
+            struct stat a = {}, b = {};
+            const bool known = ::fstat(fd, &a) == 0 && ::fstat(current, &b) == 0;
+            ::close(current);
+            if (known)
+                return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? Naming::kNamed
+                                                                    : Naming::kRenamed;
+        }
+        if (attempt == kTries)
+            return Naming::kUnknown;
+        SleepMs(kPauseMs);
+    }
 }
 
 // A descriptor closed at the end of its scope unless handed over.
@@ -132,7 +150,8 @@ public:
         if (m_holder) {
             Gate gate(m_fd);
             SetLock(m_fd, F_UNLCK, kHolderByte, false);
-            if (gate && !HeldByOthers(m_fd) && StillNamed(m_fd, m_name))
+            // Where the name cannot be told, it stays: the next opener finds it unheld.
+            if (gate && !HeldByOthers(m_fd) && StillNamed(m_fd, m_name) == Naming::kNamed)
                 ::shm_unlink(m_name.c_str());
         }
         ::close(m_fd);
@@ -144,6 +163,18 @@ private:
     std::string m_name;
     bool m_holder;
 };
+
+// Sizes the object and claims its memory now: a file system too small for it fails here, not
+// with a SIGBUS at the first touch of a page that has no room.
+bool Reserve(int fd, uint32_t size)
+{
+    if (::ftruncate(fd, off_t(size)) != 0)
+        return false;
+    if (size == 0 || ::posix_fallocate(fd, 0, off_t(size)) == 0)
+        return true;
+    ::ftruncate(fd, 0);  // whatever part was claimed goes back
+    return false;
+}
 
 std::string ObjectName(const std::wstring& name)
 {
@@ -169,7 +200,7 @@ CreateRegionResult CreateNamedRegion(const std::wstring& name, uint32_t size)
 {
     if (name.empty()) {
         Descriptor fd(::memfd_create("detproxy-region", MFD_CLOEXEC));
-        if (fd.Get() < 0 || ::ftruncate(fd.Get(), off_t(size)) != 0)
+        if (fd.Get() < 0 || !Reserve(fd.Get(), size))
             return {};
         return {ScopedHandle(new RegionObject(fd.Release(), std::string(), false)), false};
     }
@@ -181,15 +212,22 @@ CreateRegionResult CreateNamedRegion(const std::wstring& name, uint32_t size)
         Gate gate(fd.Get());
         if (!gate)
             return {};
-        if (!StillNamed(fd.Get(), object))
+        const Naming naming = StillNamed(fd.Get(), object);
+        if (naming == Naming::kUnknown)
+            return {};
+        if (naming == Naming::kRenamed)
             continue;  // the name went with its last holder meanwhile: create it anew
         if (HeldByOthers(fd.Get())) {
             // As on Windows, the handle is one to the existing object.
             SetLock(fd.Get(), F_RDLCK, kHolderByte, false);
             return {ScopedHandle(new RegionObject(fd.Release(), object, true)), true};
         }
-        if (::ftruncate(fd.Get(), 0) != 0 || ::ftruncate(fd.Get(), off_t(size)) != 0 ||
-            !SetLock(fd.Get(), F_RDLCK, kHolderByte, false))
+        if (::ftruncate(fd.Get(), 0) != 0 || !Reserve(fd.Get(), size)) {
+            // Ours and unheld, under the gate: nobody else can be using the name.
+            ::shm_unlink(object.c_str());
+            return {};
+        }
+        if (!SetLock(fd.Get(), F_RDLCK, kHolderByte, false))
             return {};
         return {ScopedHandle(new RegionObject(fd.Release(), object, true)), false};
     }
@@ -204,7 +242,7 @@ Handle OpenNamedRegion(const std::wstring& name)
     if (fd.Get() < 0)
         return nullptr;
     Gate gate(fd.Get());
-    if (!gate || !StillNamed(fd.Get(), object))
+    if (!gate || StillNamed(fd.Get(), object) != Naming::kNamed)
         return nullptr;
     if (!HeldByOthers(fd.Get())) {
         ::shm_unlink(object.c_str());  // left behind by holders that ended without closing it

@@ -39,4 +39,9 @@ void UnlockCriticalSection(CriticalSectionStorage& cs)
     ::pthread_mutex_unlock(AsMutex(cs));
 }
 
+bool TryLockCriticalSection(CriticalSectionStorage& cs)
+{
+    return ::pthread_mutex_trylock(AsMutex(cs)) == 0;
+}
+
 }  // namespace platform

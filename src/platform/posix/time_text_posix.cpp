@@ -150,7 +150,16 @@ TimerResolutionCalls TimerResolutionCallCounts()
     return TimerResolutionCalls{g_timerRequests.load(), g_timerReleases.load()};
 }
 
-void KeepTimerResolutionWhenHidden() {}
+// No power-throttling policy here, and no timer resolution for one to ignore.
+bool ReadPowerThrottling(PowerThrottling&)
+{
+    return false;
+}
+
+bool WritePowerThrottling(const PowerThrottling&)
+{
+    return false;
+}
 
 std::wstring LocalTimestamp()
 {

@@ -32,4 +32,9 @@ void UnlockCriticalSection(CriticalSectionStorage& cs)
     ::LeaveCriticalSection(AsCriticalSection(cs));
 }
 
+bool TryLockCriticalSection(CriticalSectionStorage& cs)
+{
+    return ::TryEnterCriticalSection(AsCriticalSection(cs)) != FALSE;
+}
+
 }  // namespace platform

@@ -74,27 +74,43 @@ TimerResolutionCalls TimerResolutionCallCounts()
     return TimerResolutionCalls{g_timerRequests.load(), g_timerReleases.load()};
 }
 
-void KeepTimerResolutionWhenHidden()
+namespace {
+// Both calls and the class are newer than the systems the library runs on (reading the class
+// came after writing it), so they are looked up at run time.
+struct PowerThrottlingState
 {
-    // Since Windows 11 a process whose windows are hidden has its timer resolution requests
-    // ignored unless it opts out. Older systems lack the call or the class: nothing to do there.
-    struct PowerThrottlingState
-    {
-        ULONG Version;
-        ULONG ControlMask;
-        ULONG StateMask;
-    };
-    constexpr int kProcessPowerThrottling = 4;
-    constexpr ULONG kIgnoreTimerResolution = 0x4;
-    using SetInfo = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+    ULONG Version;
+    ULONG ControlMask;
+    ULONG StateMask;
+};
+constexpr int kProcessPowerThrottling = 4;
+constexpr ULONG kPowerThrottlingVersion = 1;
+using ProcessInformationCall = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+
+ProcessInformationCall Kernel32Call(const char* name)
+{
     HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    auto set = kernel ? reinterpret_cast<SetInfo>(reinterpret_cast<void*>(
-                            ::GetProcAddress(kernel, "SetProcessInformation")))
-                      : nullptr;
-    if (!set)
-        return;
-    PowerThrottlingState state = {1, kIgnoreTimerResolution, 0};
-    set(::GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof(state));
+    return kernel ? reinterpret_cast<ProcessInformationCall>(
+                        reinterpret_cast<void*>(::GetProcAddress(kernel, name)))
+                  : nullptr;
+}
+}  // namespace
+
+bool ReadPowerThrottling(PowerThrottling& policy)
+{
+    static const ProcessInformationCall get = Kernel32Call("GetProcessInformation");
+    PowerThrottlingState state = {kPowerThrottlingVersion, 0, 0};
+    if (!get || !get(::GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof(state)))
+        return false;
+    policy = PowerThrottling{state.ControlMask, state.StateMask};
+    return true;
+}
+
+bool WritePowerThrottling(const PowerThrottling& policy)
+{
+    static const ProcessInformationCall set = Kernel32Call("SetProcessInformation");
+    PowerThrottlingState state = {kPowerThrottlingVersion, policy.controlMask, policy.stateMask};
+    return set && set(::GetCurrentProcess(), kProcessPowerThrottling, &state, sizeof(state));
 }
 
 std::wstring LocalTimestamp()

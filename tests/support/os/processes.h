@@ -47,6 +47,11 @@ private:
     void* m_process = nullptr;
 };
 
+// Holds every thread of the process with that id where it is, as a debugger does, and lets
+// them go on again.
+bool SuspendProcess(uint32_t processId);
+bool ResumeProcess(uint32_t processId);
+
 // The arguments of a command line as the system splits it (CommandLineToArgvW), program first.
 std::vector<std::wstring> SystemArguments(const std::wstring& commandLine);
 

@@ -194,4 +194,14 @@ void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
     ::_exit(exitCode);
 }
 
+bool SuspendProcess(uint32_t processId)
+{
+    return ::kill(pid_t(processId), SIGSTOP) == 0;
+}
+
+bool ResumeProcess(uint32_t processId)
+{
+    return ::kill(pid_t(processId), SIGCONT) == 0;
+}
+
 }  // namespace platform

@@ -212,4 +212,40 @@ void EndProcessOnceAlone(int exitCode, uint32_t waitMs)
     ::ExitThread(0);
 }
 
+namespace {
+// Suspends or resumes each thread of the process; false when it had none or one would not.
+bool ForEachThreadOf(DWORD id, DWORD(WINAPI* change)(HANDLE))
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    bool any = false, all = true;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != id)
+            continue;
+        HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+        any = true;
+        const bool changed = thread && change(thread) != DWORD(-1);
+        all = all && changed;
+        if (thread)
+            ::CloseHandle(thread);
+    }
+    ::CloseHandle(snapshot);
+    return any && all;
+}
+}  // namespace
+
+bool SuspendProcess(uint32_t processId)
+{
+    return ForEachThreadOf(processId, &::SuspendThread);
+}
+
+bool ResumeProcess(uint32_t processId)
+{
+    return ForEachThreadOf(processId, &::ResumeThread);
+}
+
 }  // namespace platform
