@@ -437,7 +437,8 @@ TEST_P(SlowCallback, DestroyWaitsForItToReturnAndLeavesTheProcessWhole)
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, SlowCallback,
     ::testing::Values(SlowCallbackCase{"BusyForOneAndAHalfSeconds", 1500, 0},
-                      SlowCallbackCase{"BusyPastTheFirstReport", 5700, 1}),
+                      // Half-way to the second report: a destroy that starts late sees one.
+                      SlowCallbackCase{"BusyPastTheFirstReport", 7500, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The real simulator: image streams and the event script. ----

@@ -4,6 +4,7 @@
 
 #include "davrel/ids.h"
 #include "log_lines.h"
+#include "machine_timing.h"
 #include "operation_table.h"
 #include "passive_service.h"
 #include "test_support.h"
@@ -58,15 +59,46 @@ protected:
 TEST_F(Heartbeat, AServiceBeatingOnceASecondAcrossTheCounterWrapStaysConnected)
 {
     Connect("beat_interval_ms = 1000\nbeat_start = 0xFFFFFFFE\n");
-    Stopwatch watch;
-    while (watch.ElapsedMs() < 4500) {
-        ASSERT_EQ(Ping(), ERR_OK) << "after " << watch.ElapsedMs() << " ms";
-        platform::SleepMs(100);
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
+    Stopwatch elapsed;
+    while (elapsed.ElapsedMs() < 4500) {
+        const int32_t result = Ping();
+        if (result == ERR_OK) {
+            platform::SleepMs(100);
+            continue;
+        }
+        // A loss is right only when the service itself went silent for longer than the bound,
+        // as a machine that holds its process up can make it; the gaps between the beats the
+        // watch saw tell.
+        watch.WaitShutdown(5000);
+        std::vector<RegionWatch::Change> beats = watch.Changes(RegionWatch::kServiceBeat);
+        const std::vector<RegionWatch::Change> notice = watch.Changes(RegionWatch::kShutdown);
+        if (!notice.empty())  // the silence that ended with the notice
+            beats.push_back(notice[0]);
+        uint32_t longestSilence = 0;
+        for (size_t i = 1; i < beats.size(); ++i)
+            longestSilence = std::max(longestSilence, beats[i].after - beats[i - 1].atOrBefore);
+        if (longestSilence > kServiceSilenceMs)
+            GTEST_SKIP() << "the machine held the service up: no beat for at least "
+                         << longestSilence << " ms";
+        FAIL() << "disconnected (" << result << ") after " << elapsed.ElapsedMs()
+               << " ms; the longest silence between beats at most " << longestSilence << " ms";
     }
+    watch.Stop();
     EXPECT_EQ(AfterStartUp(m_dir), Lines{});
     const Lines service = LogMessages(ServiceLog(m_dir));
     EXPECT_TRUE(Contains(service, "beat counter wrapped to 0"));
     EXPECT_FALSE(Contains(service, "shutdown requested"));
+}
+
+// The shutdown notice the watch saw, checked against the silence bound.
+void ExpectNoticeWithinTheBound(const RegionWatch& watch, const CycleProbe& monitor)
+{
+    const std::vector<RegionWatch::Change> notice = watch.Changes(RegionWatch::kShutdown);
+    ASSERT_EQ(notice.size(), 1u) << "no shutdown notice seen";
+    ExpectEndedBySilence("the shutdown notice", watch, notice[0].after, notice[0].atOrBefore, 0,
+                         0, monitor);
 }
 
 struct LossCase
@@ -74,8 +106,6 @@ struct LossCase
     const char* name;
     const char* scenario;
     bool stopOnRequest;  // command 9001; else the scenario stops the beat
-    // Window for the loss, from the request (or from the end of the start-up).
-    uint32_t minMs, maxMs;
 };
 
 class HeartbeatLoss : public Heartbeat, public ::testing::WithParamInterface<LossCase> {};
@@ -83,18 +113,20 @@ class HeartbeatLoss : public Heartbeat, public ::testing::WithParamInterface<Los
 TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
 {
     const LossCase& c = GetParam();
+    CycleProbe monitor(kMonitorPauseMs);
     Connect(c.scenario);
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
     if (c.stopOnRequest) {
         ASSERT_EQ(m_detector->Invoke(model::CMD_STOP_BEATING, nullptr, 0), ERR_OK);
     }
-    Stopwatch watch;
     int32_t result = ERR_OK;
-    ASSERT_TRUE(WaitUntil([&] { return (result = Ping()) != ERR_OK; }, 6000, 5))
+    ASSERT_TRUE(WaitUntil([&] { return (result = Ping()) != ERR_OK; }, 10000, 5))
         << "the proxy never noticed";
-    const uint32_t lostAfter = watch.ElapsedMs();
-    EXPECT_GE(lostAfter, c.minMs);
-    EXPECT_LE(lostAfter, c.maxMs);
     EXPECT_TRUE(result == ERR_NOT_CONNECTED || result == ERR_NO_REPLY) << result;
+    ASSERT_TRUE(watch.WaitShutdown(5000));
+    ExpectNoticeWithinTheBound(watch, monitor);
+    watch.Stop();
     ASSERT_TRUE(WaitForLogLine(ProxyLog(m_dir), "End destroyed", 5000));
 
     // Every operation now finds the proxy disconnected, apart from the two offline attributes.
@@ -115,64 +147,64 @@ TEST_P(HeartbeatLoss, DisconnectsWithinTheBoundAndActsDisconnected)
 
 INSTANTIATE_TEST_SUITE_P(
     Stops, HeartbeatLoss,
-    ::testing::Values(
-        // The last beat came at most one beat interval (100 ms) before the request.
-        LossCase{"OnRequest", "", true, 1350, 2300},
-        // The first beat came at most 500 ms before the start-up ended (the proxy pauses that
-        // long after the launch); the last one 900 to 1000 ms after the first.
-        LossCase{"AfterATime", "stop_beat_after_ms = 1000\n", false, 1800, 3400}),
+    ::testing::Values(LossCase{"OnRequest", "", true},
+                      LossCase{"AfterATime", "stop_beat_after_ms = 1000\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Heartbeat, ProxyBeatsAboutEvery125MsAndASilentServiceIsLostAfter1500Ms)
 {
+    CycleProbe monitor(kMonitorPauseMs);
     PassiveService service(m_dir);
     Connect("");
     ASSERT_TRUE(service.WaitOpen());
-    const int32_t& proxyBeat = service.Region().nProxyBeat;
-    std::vector<uint32_t> changes;
-    int32_t last = LoadAcquire(proxyBeat);
-    Stopwatch watch;
-    while (watch.ElapsedMs() < 2000) {
-        const int32_t now = LoadAcquire(proxyBeat);
-        if (now != last) {
-            EXPECT_EQ(uint32_t(now), uint32_t(last) + 1u);
-            changes.push_back(watch.ElapsedMs());
-            last = now;
-        }
-        platform::SleepMs(1);
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
+    ASSERT_TRUE(WaitUntil([&] { return watch.Changes(RegionWatch::kProxyBeat).size() >= 12; },
+                          10000));
+    const std::vector<RegionWatch::Change> beats = watch.Changes(RegionWatch::kProxyBeat);
+    // Never sooner than 100 ms after the previous beat (the monitor's strict "more than 100" on
+    // whole milliseconds), and no later than one monitor cycle after that. A watch held up past
+    // a beat sees two at once: they still took 100 ms each.
+    uint32_t longest = 0;
+    for (size_t i = 1; i < beats.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t steps = uint32_t(beats[i].value) - uint32_t(beats[i - 1].value);
+        EXPECT_GE(steps, 1u);
+        EXPECT_GE(beats[i].atOrBefore - beats[i - 1].after, steps * 100u);
+        if (steps == 1)
+            longest = std::max(longest, beats[i].after - beats[i - 1].atOrBefore);
     }
-    ASSERT_GE(changes.size(), 8u);
-    // Never faster than 100 ms, about 125 on average. This loop sees a beat late whenever it is
-    // itself delayed, which shortens the next gap it measures by as much, so the lower bound is
-    // checked over spans of four gaps, where one late sighting weighs little.
-    const size_t span = 4;
-    uint32_t shortestSpan = UINT32_MAX;
-    for (size_t i = span; i < changes.size(); ++i)
-        shortestSpan = std::min(shortestSpan, changes[i] - changes[i - span]);
-    EXPECT_GE(shortestSpan, span * 100u - 20u);
-    const uint32_t average = (changes.back() - changes.front()) / uint32_t(changes.size() - 1);
-    EXPECT_GE(average, 110u);
-    EXPECT_LE(average, 170u);
+    // A monitor that beats every fourth cycle of 31 ms does so about every 125 ms; one cycle past
+    // the 100 ms is as late as a beat may come.
+    EXPECT_TRUE(WithinBound("the longest gap between two proxy beats", longest,
+                            {101 + kMonitorPauseMs, monitor.LateMs(),
+                             "the lateness of the " + monitor.Describe()}));
 
     service.SetBeating(false);
-    Stopwatch silence;
-    ASSERT_TRUE(service.WaitShutdown(5000));
-    const uint32_t lostAfter = silence.ElapsedMs();
-    EXPECT_GE(lostAfter, 1400u);  // the last beat may have come up to 100 ms before
-    EXPECT_LE(lostAfter, 2000u);
+    ASSERT_TRUE(watch.WaitShutdown(10000));
+    ExpectNoticeWithinTheBound(watch, monitor);
 }
 
 TEST_F(Heartbeat, DestroyDuringTheMonitorsShutdownWaitsForIt)
 {
     // Stops beating, then keeps the region 4 s past the shutdown notice.
+    CycleProbe machine(kMonitorPauseMs);
     Connect("stop_beat_after_ms = 300\nignore_shutdown = 1\nhold_ms = 4000\n");
-    ASSERT_TRUE(WaitForLogLine(ProxyLog(m_dir), "Waiting Service Exit", 5000));
-    Stopwatch watch;
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
+    ASSERT_TRUE(WaitForLogLine(ProxyLog(m_dir), "Waiting Service Exit", 10000));
     DestroyDetectorObj(m_detector);
     m_detector = nullptr;
-    const uint32_t took = watch.ElapsedMs();
-    EXPECT_GE(took, 3000u);
-    EXPECT_LT(took, 9000u);  // the service's hold, not its 20 s exit limit
+    const uint32_t returned = platform::TickCount();
+    const std::vector<RegionWatch::Change> notice = watch.Changes(RegionWatch::kShutdown);
+    ASSERT_EQ(notice.size(), 1u);
+    // The service keeps the region 4 s from the notice on; the monitor's wait then notices within
+    // a poll of 200 ms and pauses 100 ms. Its 20 s exit limit would show.
+    EXPECT_GE(returned - notice[0].after, 4000u);
+    EXPECT_TRUE(WithinBound("the destroy, from the shutdown notice", returned - notice[0].atOrBefore,
+                            {4000 + 200 + 100, 4 * machine.LongestCycleMs(),
+                             "4 x the " + machine.Describe() +
+                                 ": the service's hold and poll, the exit poll, the return"}));
     // A loaded machine can stretch the wait past 5 s, which the destruction then reports.
     Lines lines = AfterStartUp(m_dir);
     std::erase_if(lines, [](const std::string& l) {

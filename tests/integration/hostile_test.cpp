@@ -45,8 +45,8 @@ namespace {
 constexpr uint64_t kDefaultSeed = 0x5EEDF00D2024ull;
 constexpr uint32_t kExchanges = 10000;
 constexpr uint32_t kEvents = 1000;
-constexpr uint32_t kExchangeLimitMs = 40000;
-constexpr uint32_t kEventLimitMs = 20000;
+constexpr uint32_t kExchangeLimitMs = 150000;  // a hang guard: the soak runs for its count
+constexpr uint32_t kEventLimitMs = 60000;
 
 constexpr uint8_t kGuard = 0xE7;
 constexpr size_t kGuardBytes = 64;

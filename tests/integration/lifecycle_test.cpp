@@ -2,6 +2,7 @@
 #include "detproxy/detproxy.h"
 
 #include "log_lines.h"
+#include "machine_timing.h"
 #include "passive_service.h"
 #include "test_support.h"
 
@@ -229,13 +230,26 @@ TEST_P(ServiceThatNeverBeats, StartUpGivesUpAfterFifteenSeconds)
 {
     const std::wstring dir = Dir("");
     WriteScenario(dir, GetParam().scenario);
+    CycleProbe machine(kMonitorPauseMs);
     Stopwatch watch;
     EXPECT_EQ(CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0), nullptr);
     const uint32_t took = watch.ElapsedMs();
+    // The pause after the launch, then 15 s of polls every 20 ms.
     EXPECT_GE(took, 15500u);
-    // Launching the service under Wine takes seconds on a busy machine; a wait for the service
-    // to exit (20 s) on top of the start-up's would still show.
-    EXPECT_LT(took, 25000u);
+    const std::vector<LogLine> log = ReadLog(ProxyLog(dir));
+    const int64_t waited = LoggedMsBetween(log, "Davrel executed.", "Wait service heartbeat timeout.");
+    EXPECT_GE(waited, 15500);
+    EXPECT_TRUE(WithinBound("the wait for the first beat", uint32_t(waited),
+                            {15500 + 20, 2 * machine.LongestCycleMs(),
+                             "2 x the " + machine.Describe() + ": the pause, the last poll"}));
+    // The launch and the release take what the machine gives them (seconds under Wine on a busy
+    // one): the log's time stamps measure them. Nothing waits outside the log, such as a wait for
+    // the service to exit (20 s).
+    const int64_t logged = LoggedMsBetween(log, StartLine(dir), "HeartbeatMonitor thread stopped");
+    ASSERT_GE(logged, 0);
+    EXPECT_TRUE(WithinBound("the failed start-up", took,
+                            {uint32_t(logged), 2 * machine.LongestCycleMs(),
+                             "2 x the " + machine.Describe() + ": the call's way in and out"}));
     EXPECT_EQ(LogMessages(ProxyLog(dir)),
               Concat({{StartLine(dir)}, {"CreateFileMapping finished.", "Davrel executed."},
                       {"Wait service heartbeat timeout."}, kUnconnectedDestroyLines}));
@@ -252,11 +266,16 @@ TEST_F(Lifecycle, ServiceThatIgnoresTheShutdownHoldsDestroyForTwentySeconds)
     WriteScenario(dir, "ignore_shutdown = 1\nhold_ms = 23000\n");
     IDetector* detector = CreateDetectorObj(Narrow(dir).c_str(), nullptr, 0, 0);
     ASSERT_NE(detector, nullptr);
+    CycleProbe machine(kMonitorPauseMs);
     Stopwatch watch;
     DestroyDetectorObj(detector);
     const uint32_t took = watch.ElapsedMs();
     EXPECT_GE(took, 20000u);
-    EXPECT_LT(took, 22500u);
+    // The limit is checked after each poll of 200 ms.
+    EXPECT_TRUE(WithinBound("the destroy", took,
+                            {20000 + 200, 4 * machine.LongestCycleMs(),
+                             "4 x the " + machine.Describe() +
+                                 ": both workers' stops, the last poll, the log"}));
     // The wait reports every 5 s, as every wait of the destruction does.
     EXPECT_EQ(Tail(LogMessages(ProxyLog(dir)), 8),
               Lines({"Begain Destroy", "EventProcessor thread stopped", "Waiting Service Exit",
@@ -317,9 +336,13 @@ TEST_F(Lifecycle, WorkDirectoryWithAQuoteIsRefusedBeforeAnythingStarts)
     // Passed on, the quote would end the service's directory argument at dir and let the rest
     // of the text become arguments of its own.
     const std::string quoted = Narrow(dir) + "\" 1 2 \"x";
+    CycleProbe machine(kMonitorPauseMs);
     Stopwatch watch;
     EXPECT_EQ(CreateDetectorObj(quoted.c_str(), nullptr, 0, 0), nullptr);
-    EXPECT_LT(watch.ElapsedMs(), 5000u);  // no heartbeat was awaited
+    // Not even the pause after a launch, let alone a wait for the heartbeat.
+    EXPECT_TRUE(WithinBound("the refusal", watch.ElapsedMs(),
+                            {500, 4 * machine.LongestCycleMs(),
+                             "4 x the " + machine.Describe() + ": the log and the destroy"}));
     platform::SleepMs(1500);
     // No service was started: it would have logged into dir.
     EXPECT_TRUE(std::filesystem::is_empty(platform::FileSystemPath(dir)));

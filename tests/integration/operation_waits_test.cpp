@@ -6,6 +6,7 @@
 #include "davrel/records.h"
 #include "davrel/results.h"
 #include "detector/detector_model.h"
+#include "machine_timing.h"
 #include "operations_fixture.h"
 #include "test_support.h"
 
@@ -105,6 +106,7 @@ TEST_F(Operations, ShutdownFlagSetDuringAWaitEndsIt)
 
 TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
 {
+    CycleProbe machine(kMonitorPauseMs);
     IDetector* d = Connect("Signal.no_reply = 1\n");
     ASSERT_NE(d, nullptr);
     platform::MappedRegion<SharedRegion> view = OpenRegionView(m_dir);
@@ -127,7 +129,10 @@ TEST_F(Operations, AnUnansweredExchangeEndsWhenAnotherThreadDestroysTheProxy)
     });
     m_detector = nullptr;
     EXPECT_EQ(signal.get(), ERR_NO_REPLY);
-    EXPECT_LT(returnedAt - destroyStartedAt, 1000u);
+    // The call gives up at its next poll, at most 10 ms into its wait.
+    EXPECT_TRUE(WithinBound("the call's end, from the destroy's start", returnedAt - destroyStartedAt,
+                            {10, 2 * machine.LongestCycleMs(),
+                             "2 x the " + machine.Describe() + ": the poll, the return"}));
     EXPECT_EQ(LoadAcquire(view->signal.nPending), 0);
     view.Reset();  // the destruction waits for the region to go
     destroyer.join();

@@ -8,6 +8,7 @@
 #include "davrel/ids.h"
 #include "detector/detector_model.h"
 #include "log_lines.h"
+#include "machine_timing.h"
 #include "operations_fixture.h"
 #include "test_support.h"
 
@@ -31,11 +32,10 @@ using namespace testing_support;
 
 namespace {
 
-// A lost service: the last beat came at most a beat interval (100 ms) before it died, the loss is
-// taken after 1.5 s of silence, seen by a monitor cycle of 31 ms; generous above for a loaded
-// machine.
-constexpr uint32_t kLostAtLeastMs = 1300;
-constexpr uint32_t kLostAtMostMs = 4000;
+// A call that waits for a reply polls about every 10 ms once it has waited 100 ms: it gives up at
+// the first poll after the monitor's shutdown began, and the test reads the clock once it has.
+constexpr uint32_t kReplyPollMs = 10;
+constexpr uint32_t kCallEndWaits = 2;
 
 class ServiceFaults : public Operations
 {
@@ -54,6 +54,8 @@ protected:
         EXPECT_EQ(d->Signal(), ERR_OK);
         DestroyDetectorObj(d);
     }
+    // The lateness of a worker of the heartbeat monitor's kind, all through the test.
+    CycleProbe m_monitor{kMonitorPauseMs};
     bool ServiceLogged(const std::string& text, uint32_t timeoutMs = 5000)
     {
         return WaitForLogLine(ServiceLog(m_dir), text, timeoutMs);
@@ -79,11 +81,12 @@ TEST_P(DeathInAnExchange, EndsTheCallWithinTheHeartbeatBound)
     int32_t commands = -1;
     ASSERT_EQ(m_detector->GetCommandCount(&commands), ERR_OK);  // other mailboxes are answered
 
-    Stopwatch watch;
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
     EXPECT_EQ(c.call(m_detector), ERR_NO_REPLY);
-    const uint32_t took = watch.ElapsedMs();
-    EXPECT_GE(took, kLostAtLeastMs);
-    EXPECT_LE(took, kLostAtMostMs);
+    const uint32_t returned = platform::TickCount();
+    ExpectEndedBySilence("the call", watch, returned, returned, kReplyPollMs, kCallEndWaits,
+                         m_monitor);
     EXPECT_TRUE(ServiceLogged(c.logged));
     EXPECT_TRUE(WaitForLogLine(ProxyLog(m_dir), "End destroyed", 5000));
     int32_t count = -1;
@@ -136,16 +139,19 @@ TEST_F(ServiceFaults, DeathWhileTheCallbackRunsIsNoticedAndTheCallbackEndsIt)
     WriteScenario(m_dir, "event_script = code=1500 len=16\nexit_while_event_pending_ms = 200\n");
     m_detector = CreateDetectorObj(Narrow(m_dir).c_str(), HoldingCallback, 0, 0);
     ASSERT_NE(m_detector, nullptr);
+    RegionWatch watch(m_dir);
+    ASSERT_TRUE(watch.Watching());
     g_detectorOfCallback = m_detector;
     ASSERT_TRUE(WaitUntil([] { return g_held.entered.load() == 1; }, 5000));
     ASSERT_TRUE(ServiceLogged("an event has been pending 200 ms: exiting at once"));
 
     // A client call meets the dead service: ended by the monitor within the bound.
-    Stopwatch watch;
     int32_t count = -1;
     const int32_t result = m_detector->GetAttrCount(&count);
+    const uint32_t returned = platform::TickCount();
     EXPECT_TRUE(result == ERR_NO_REPLY || result == ERR_NOT_CONNECTED) << result;
-    EXPECT_LE(watch.ElapsedMs(), kLostAtMostMs);
+    ExpectEndedBySilence("the call", watch, returned, returned, kReplyPollMs, kCallEndWaits,
+                         m_monitor);
     EXPECT_TRUE(WaitForLogLine(ProxyLog(m_dir), "Heartbeat stopped, schedule to Destroy", 5000));
     // The monitor's shutdown waits for the callback, which still holds the event.
     platform::SleepMs(300);
@@ -186,7 +192,11 @@ TEST_F(ServiceFaults, AHungServiceThatStillBeatsHoldsACallUntilADestroyEndsIt)
     const uint32_t destroyAt = platform::TickCount();
     std::thread destroyer([this] { DestroyDetectorObj(m_detector); });
     EXPECT_EQ(held.get(), ERR_NO_REPLY);
-    EXPECT_LT(returnedAt - destroyAt, 1000u);
+    // The destroy's abort ends the call at its next poll, at most 10 ms into its wait.
+    EXPECT_TRUE(WithinBound("the held call's end, from the destroy", returnedAt - destroyAt,
+                            {kReplyPollMs, (1 + kCallEndWaits) * m_monitor.LongestCycleMs(),
+                             std::to_string(1 + kCallEndWaits) + " x the " +
+                                 m_monitor.Describe() + ": the thread's start, the poll, the return"}));
     destroyer.join();
     m_detector = nullptr;
     EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)), "Service Exited"));

@@ -6,6 +6,7 @@
 #include "util/text_utils.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,9 +38,28 @@ std::vector<LogLine> ReadLog(const std::wstring& path)
         parsed.level = line.substr(l1 + 1, l2 - l1 - 1);
         parsed.thread = static_cast<uint32_t>(std::strtoul(line.c_str() + t1 + 1, nullptr, 10));
         parsed.message = t2 + 2 <= line.size() ? line.substr(t2 + 2) : std::string();
+        int hours = 0, minutes = 0, seconds = 0, ms = 0;
+        if (line.size() > 23 &&
+            std::sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &ms) == 4)
+            parsed.msOfDay = ((int64_t(hours) * 60 + minutes) * 60 + seconds) * 1000 + ms;
         lines.push_back(parsed);
     }
     return lines;
+}
+
+int64_t LoggedMsBetween(const std::vector<LogLine>& lines, const std::string& from,
+                        const std::string& to)
+{
+    constexpr int64_t kDayMs = 24 * 3600 * 1000;
+    const auto first = std::find_if(lines.begin(), lines.end(),
+                                    [&](const LogLine& l) { return l.message == from; });
+    if (first == lines.end() || first->msOfDay < 0)
+        return -1;
+    const auto second =
+        std::find_if(first, lines.end(), [&](const LogLine& l) { return l.message == to; });
+    if (second == lines.end() || second->msOfDay < 0)
+        return -1;
+    return (second->msOfDay - first->msOfDay + kDayMs) % kDayMs;  // across midnight too
 }
 
 Lines Messages(const std::vector<LogLine>& lines)

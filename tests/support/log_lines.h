@@ -14,8 +14,13 @@ struct LogLine
     std::string level;    // ALWAYS, DEBUG, INFO
     uint32_t thread = 0;  // id of the writing thread
     std::string message;  // the text after the prefix
+    int64_t msOfDay = -1;  // the line's local time of day, -1 when it has none
 };
 std::vector<LogLine> ReadLog(const std::wstring& path);
+// Milliseconds by the lines' own time stamps from the first line with message from to the first
+// later one with message to; -1 when either is missing.
+int64_t LoggedMsBetween(const std::vector<LogLine>& lines, const std::string& from,
+                        const std::string& to);
 
 using Lines = std::vector<std::string>;
 Lines Messages(const std::vector<LogLine>& lines);

@@ -3,6 +3,7 @@
 #include "platform/time_text.h"
 #include "threading/simple_job.h"
 
+#include "machine_timing.h"
 #include "test_support.h"
 
 #include <boost/bind/bind.hpp>
@@ -14,10 +15,16 @@
 namespace {
 
 using testing_support::Stopwatch;
+using testing_support::WithinBound;
 using testing_support::WaitUntil;
 
-// A stop that is meant to be prompt takes well under this, also on a loaded machine.
-constexpr uint32_t kPromptMs = 200;
+// A prompt stop: the worker notices the interruption after at most one slice of its pause, then
+// ends; on a busy machine each of those waits comes late by up to what a probe beside it sees.
+testing_support::TimeBound PromptStop(const testing_support::CycleProbe& machine)
+{
+    return {CSimpleThread::kPauseSliceMs, 2 * machine.LongestCycleMs(),
+            "2 x the " + machine.Describe() + ": the last slice, the thread's end"};
+}
 
 struct Job
 {
@@ -61,6 +68,7 @@ protected:
     {
         return WaitUntil([this, n] { return job.calls >= n; }, timeoutMs);
     }
+    testing_support::CycleProbe machine{31};
     Job job;
     CSimpleJobT<Job> worker;
 };
@@ -79,7 +87,8 @@ TEST_F(SimpleJobTest, StopOfANeverStartedWorkerReturnsAtOnce)
 {
     Stopwatch w;
     worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), 100u);
+    EXPECT_TRUE(WithinBound("a stop without a thread", w.ElapsedMs(),
+                            {0, machine.LongestCycleMs(), "the " + machine.Describe()}));
     EXPECT_FALSE(worker.HasThread());
     EXPECT_EQ(job.calls, 0);
 }
@@ -95,7 +104,7 @@ TEST_F(SimpleJobTest, InterruptEndsAPauseWithinASliceWhateverItsLength)
         Stopwatch w;
         worker.Interrupt();
         worker.Stop();
-        EXPECT_LT(w.ElapsedMs(), kPromptMs);
+        EXPECT_TRUE(WithinBound("the stop", w.ElapsedMs(), PromptStop(machine)));
         EXPECT_FALSE(worker.HasThread());
         if (interval == 60000u) {
             EXPECT_EQ(job.calls, before + 1);
@@ -119,7 +128,8 @@ TEST_F(SimpleJobTest, StopWaitsForABusyJobToReturnInsteadOfKillingIt)
 
 TEST_F(SimpleJobTest, AStopThatWaitsLongReportsEveryFiveSeconds)
 {
-    job.busyMs = CSimpleThread::kStopReportMs + 700;
+    // Half-way between the first report and the second: a stop that starts late still sees one.
+    job.busyMs = CSimpleThread::kStopReportMs + CSimpleThread::kStopReportMs / 2;
     worker.Start();
     ASSERT_TRUE(WaitForCalls(1));
     std::vector<uint32_t> reports;
@@ -153,7 +163,7 @@ TEST_F(SimpleJobTest, StopWaitsForTheJobToReturnNotForTheThreadToEnd)
     worker.Interrupt();
     Stopwatch w;
     worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), kPromptMs);
+    EXPECT_TRUE(WithinBound("the stop", w.ElapsedMs(), PromptStop(machine)));
     EXPECT_FALSE(worker.HasThread());
     EXPECT_FALSE(ended);
     letEnd = true;
@@ -211,11 +221,12 @@ TEST_F(SimpleJobTest, StartAfterStopRunsANewThread)
 
 TEST(SimpleJob, EmptyJobEndsRightAfterStarting)
 {
+    testing_support::CycleProbe machine(31);
     CSimpleJobT<Job> worker;
     worker.Start();
     Stopwatch w;
     worker.Stop();
-    EXPECT_LT(w.ElapsedMs(), kPromptMs);
+    EXPECT_TRUE(WithinBound("the stop", w.ElapsedMs(), PromptStop(machine)));
     EXPECT_FALSE(worker.HasThread());
 }
 
