@@ -45,8 +45,11 @@ class RunningView:
         args = [os.path.join(ROOT, "cmake", "wine-run"), os.path.join(build, "bin", "detctl.exe"),
                 "--sdk", windows_path(os.path.join(build, "sdk")), "--work-dir", windows_path(work),
                 "view", "--port", "0"]
+        # A group of its own, to which Ctrl+C goes as from a terminal: the Wine loader that
+        # starts a 64-bit program is not the process that runs it.
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
         self.err = []
         threading.Thread(target=lambda: self.err.extend(self.process.stderr), daemon=True).start()
         first = []
@@ -54,7 +57,7 @@ class RunningView:
         reader.start()
         reader.join(60)  # Wine, the proxy's start-up and the service's
         if not first or not first[0].strip():
-            self.process.kill()
+            os.killpg(self.process.pid, signal.SIGKILL)
             raise AssertionError(f"detctl view printed no URL; error output: {self.errors()}")
         self.url = first[0].decode().strip()
 
@@ -63,11 +66,11 @@ class RunningView:
 
     def stop(self):
         """Ctrl+C; the exit code."""
-        self.process.send_signal(signal.SIGINT)
+        os.killpg(self.process.pid, signal.SIGINT)
         try:
             return self.process.wait(60)
         except subprocess.TimeoutExpired:
-            self.process.kill()
+            os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
             return None
 
