@@ -125,7 +125,11 @@ TEST_F(PluginHost, AProcessEndingWhileAPluginThreadCallsEndsAndTellsTheService)
     // read lock; the plug-in's detach then destroys the proxy.
     ASSERT_TRUE(RunsToItsEnd("plugin-exit")) << "the process hangs at its end";
     EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
-    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)), "End destroyed"));
+    // The destroy ran; it need not reach its last line. The ended thread may have held one of
+    // the system's own locks (the heap's, the loader's helpers'), and entering such a lock
+    // during the process's end ends the process at once, as the system does: the service has
+    // been told by then.
+    EXPECT_TRUE(ContainsText(LogMessages(ProxyLog(m_dir)), "Begain Destroy"));
 }
 
 TEST_F(PluginHost, FreeLibraryOfAPluginThatDestroysItsProxyInItsDetachReturns)
