@@ -1,11 +1,15 @@
 #include "platform/thread.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform {
 
@@ -22,13 +26,58 @@ bool WaitThreadEnd(boost::thread& thread, uint32_t ms)
     return thread.try_join_for(boost::chrono::milliseconds(ms));
 }
 
-bool ThreadIsRunning(uint32_t id)
+namespace {
+
+// The thread's start time, in clock ticks since boot: field 22 of its stat line, counted after
+// the name in parentheses, which may itself hold blanks and parentheses. 0 when unreadable.
+uint64_t StartTimeOf(uint32_t id)
 {
-    // Signal 0 checks only that the thread of this process is there; a thread that has ended
-    // is gone from the kernel at once (no joinable remains of it there).
-    if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(id), 0) == 0)
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%u/stat", static_cast<unsigned>(id));
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return 0;
+    char line[1024];
+    const ssize_t length = ::read(file, line, sizeof(line) - 1);
+    ::close(file);
+    if (length <= 0)
+        return 0;
+    line[length] = '\0';
+    const char* field = std::strrchr(line, ')');
+    if (!field)
+        return 0;
+    // After the name come the state (field 3) and the fields up to the start time (22).
+    for (int number = 2; number < 22 && field; ++number)
+        field = std::strchr(field + 1, ' ');
+    if (!field)
+        return 0;
+    return std::strtoull(field + 1, nullptr, 10);
+}
+
+}  // namespace
+
+ThreadIdentity CurrentThreadIdentity()
+{
+    // Read once per thread; a thread-local of a plain value needs no clean-up at its end.
+    thread_local const ThreadIdentity self{CurrentThreadId(), StartTimeOf(CurrentThreadId())};
+    return self;
+}
+
+bool ThreadIsRunning(const ThreadIdentity& who)
+{
+    // Signal 0 checks only that a thread of that id is in this process; a thread that has ended
+    // is gone from the kernel at once (no joinable remains of it there). The kernel hands its id
+    // to a new thread once the ids have gone round: the start time tells the two apart.
+    if (::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(who.id), 0) != 0)
+        return errno != ESRCH;
+    if (who.created == 0)
         return true;
-    return errno != ESRCH;
+    const uint64_t started = StartTimeOf(who.id);
+    // Unreadable: it ended meanwhile, or /proc is not there, where the id alone must do.
+    if (started == 0)
+        return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(who.id), 0) == 0 ||
+               errno != ESRCH;
+    return started == who.created;
 }
 
 bool YieldToReadyThread()
