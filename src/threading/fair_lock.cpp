@@ -44,7 +44,8 @@ bool CFairLock::DrawSeatedTicket(uint32_t& ticket, uint32_t& serving)
     // the seat read first.
     const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
     Seat& seat = m_seats[ticket % kSeats];
-    seat.created.store(self.created);
+    seat.createdLow.store(static_cast<uint32_t>(self.created));
+    seat.createdHigh.store(static_cast<uint32_t>(self.created >> 32));
     seat.thread.store(self.id);
     seat.ticket.store(ticket);
     return true;
@@ -113,7 +114,11 @@ bool CFairLock::PassTurnOfEndedThread(uint32_t serving)
     Seat& seat = m_seats[serving % kSeats];
     if (seat.ticket.load() != serving)
         return false;
-    const platform::ThreadIdentity thread{seat.thread.load(), seat.created.load()};
+    // Another ticket's thread may be writing the seat by now, but only once this turn has
+    // been served: then the turn is not passed on below, whatever was read.
+    const platform::ThreadIdentity thread{
+        seat.thread.load(),
+        (uint64_t{seat.createdHigh.load()} << 32) | seat.createdLow.load()};
     if (!IsThreadId(thread.id, kGivenUp, kPassedOn) || platform::ThreadIsRunning(thread))
         return false;
     // Nobody else serves this turn: its thread is gone. Of several threads that find it so,

@@ -49,9 +49,11 @@ private:
     {
         std::atomic<uint32_t> ticket{0};
         std::atomic<uint32_t> thread{0};  // its id, or kGivenUp, kPassedOn
-        std::atomic<uint64_t> created{0};  // with the id, what a new thread of that id lacks
+        // With the id, what a new thread of that id lacks: its creation, in two halves, since
+        // a 32-bit build need not have 64-bit atomics without a lock.
+        std::atomic<uint32_t> createdLow{0};
+        std::atomic<uint32_t> createdHigh{0};
     };
-    static_assert(std::atomic<uint64_t>::is_always_lock_free, "a seat is read by polling");
 
     // Draws the next ticket and takes its seat, while a seat is free; false otherwise, serving
     // then being the turn seen.

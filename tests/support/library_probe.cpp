@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,32 +75,6 @@ int RunPlugin(const std::string& mode, int argc, char** argv)
     return 0;
 }
 
-// Starts threads one at a time until one gets id (Windows and Wine give a freed id to a new
-// thread within some hundreds of starts); that one waits until release is set. False when none
-// did within maxStarts.
-bool StartThreadOfId(uint32_t id, std::thread& thread, const std::atomic<bool>& release,
-                     int maxStarts)
-{
-    for (int i = 0; i < maxStarts; ++i) {
-        std::atomic<uint32_t> seen{0};
-        std::thread candidate([&seen, &release, id] {
-            const uint32_t self = platform::CurrentThreadId();
-            seen = self;
-            if (self == id)
-                while (!release)
-                    platform::SleepMs(1);
-        });
-        while (seen == 0)
-            std::this_thread::yield();
-        if (seen == id) {
-            thread = std::move(candidate);
-            return true;
-        }
-        candidate.join();
-    }
-    return false;
-}
-
 // The writers of the modes that kill one: the proxy is destroyed with the victim gone, and the
 // work directory must serve a second proxy at once.
 int KilledWriter(const std::string& mode, IDetector* detector, Create create, Destroy destroy,
@@ -125,14 +100,14 @@ int KilledWriter(const std::string& mode, IDetector* detector, Create create, De
     platform::SleepMs(300);  // posted and waiting for the reply the service holds, or queued
     if (!platform::KillThread(victim))
         return 4;
-    std::atomic<bool> release{false};
-    std::thread successor;
-    if (mode == "reused-writer" && !StartThreadOfId(victim, successor, release, 20000))
-        return 6;
+    std::unique_ptr<platform::ThreadOfId> successor;
+    if (mode == "reused-writer") {
+        successor = std::make_unique<platform::ThreadOfId>(victim);
+        if (!successor->Started())
+            return 6;
+    }
     destroy(detector);
-    release = true;
-    if (successor.joinable())
-        successor.join();
+    successor.reset();
     for (std::thread& thread : queued)
         thread.join();
     IDetector* again = create(workDir, nullptr, 0, 0);

@@ -22,9 +22,6 @@ using testing_support::WaitUntil;
 // Far more than any hand-over takes, also on a loaded machine; only a hang exceeds it.
 constexpr auto kHangLimit = std::chrono::seconds(10);
 constexpr uint32_t kHangLimitMs = 10000;
-// Windows and Wine give a freed thread id to a new thread within some hundreds of thread starts,
-// Linux once its ids have gone round (pid_max, 32768 by default; other processes take some).
-constexpr uint32_t kMaxStartsForAnId = 70000;
 
 // Enters and leaves on a thread of its own: false when that does not end within kHangLimit.
 bool EntersAndLeaves(CFairLock& lock)
@@ -37,43 +34,6 @@ bool EntersAndLeaves(CFairLock& lock)
     std::thread(std::move(task)).detach();
     return done.wait_for(kHangLimit) == std::future_status::ready;
 }
-
-// A thread that the system gave the id of an ended thread, kept alive until it goes.
-class ThreadOfId
-{
-public:
-    // Starts threads one at a time, each ending at once, until one gets id, up to maxStarts.
-    ThreadOfId(uint32_t id, uint32_t maxStarts)
-    {
-        for (uint32_t i = 0; i < maxStarts && !m_thread.joinable(); ++i) {
-            std::atomic<uint32_t> seen{0};
-            std::thread thread([&seen, id, this] {
-                const uint32_t self = platform::CurrentThreadId();
-                seen = self;
-                if (self == id)
-                    while (!m_release)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            });
-            while (seen == 0)
-                std::this_thread::yield();
-            if (seen == id)
-                m_thread = std::move(thread);
-            else
-                thread.join();
-        }
-    }
-    ~ThreadOfId()
-    {
-        m_release = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Started() const { return m_thread.joinable(); }
-
-private:
-    std::atomic<bool> m_release{false};
-    std::thread m_thread;
-};
 
 TEST(FairLock, ThreadsAreKnownByTheirIdAndCreationNotByTheIdAlone)
 {
@@ -116,10 +76,9 @@ TEST(FairLock, TheTurnOfAnEndedHolderIsPassedOnAlsoWhenANewThreadHasItsId)
         holder = platform::CurrentThreadId();
         lock.Enter();
     }).join();  // ends without leaving
-    const ThreadOfId successor(holder, kMaxStartsForAnId);
+    const platform::ThreadOfId successor(holder);
     if (!successor.Started())
-        GTEST_SKIP() << "no new thread got the id " << holder << " in " << kMaxStartsForAnId
-                     << " thread starts";
+        GTEST_SKIP() << "no new thread got the id " << holder;
     const CFairLock::Attempt attempt = lock.EnterWithin(kHangLimitMs);
     ASSERT_TRUE(attempt.entered) << "the thread of the holder's id was taken for the holder";
     EXPECT_EQ(attempt.turnsOfEndedThreads, 1u);

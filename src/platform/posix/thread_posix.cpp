@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -56,11 +57,37 @@ uint64_t StartTimeOf(uint32_t id)
 
 }  // namespace
 
+namespace {
+
+// The calling thread's start time, kept in two thread-specific values (its halves, as pointers
+// of either width hold them): nothing to free at a thread's end. A thread-local variable would
+// need its own relocation in the code of the static library that the shared one is built from.
+struct StartSlots
+{
+    pthread_key_t low{};
+    pthread_key_t high{};
+    bool usable = pthread_key_create(&low, nullptr) == 0 && pthread_key_create(&high, nullptr) == 0;
+};
+
+}  // namespace
+
 ThreadIdentity CurrentThreadIdentity()
 {
-    // Read once per thread; a thread-local of a plain value needs no clean-up at its end.
-    thread_local const ThreadIdentity self{CurrentThreadId(), StartTimeOf(CurrentThreadId())};
-    return self;
+    static const StartSlots slots;
+    const uint32_t id = CurrentThreadId();
+    if (!slots.usable)
+        return {id, StartTimeOf(id)};
+    const auto high = reinterpret_cast<uintptr_t>(::pthread_getspecific(slots.high));
+    // 1 above the upper half, so that a start time below 2^32 is told from one not read yet.
+    if (high != 0)
+        return {id, (uint64_t{high - 1} << 32) |
+                        reinterpret_cast<uintptr_t>(::pthread_getspecific(slots.low))};
+    const uint64_t started = StartTimeOf(id);
+    if (started != 0) {
+        ::pthread_setspecific(slots.low, reinterpret_cast<void*>(uintptr_t(started & 0xFFFFFFFFu)));
+        ::pthread_setspecific(slots.high, reinterpret_cast<void*>(uintptr_t((started >> 32) + 1)));
+    }
+    return {id, started};
 }
 
 bool ThreadIsRunning(const ThreadIdentity& who)
