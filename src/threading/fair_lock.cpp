@@ -28,6 +28,8 @@ CFairLock::CFairLock(uint32_t spinCount) : m_nSpinCount(spinCount) {}
 
 bool CFairLock::DrawSeatedTicket(uint32_t& ticket, uint32_t& serving)
 {
+    // Read before the ticket is drawn, so that the seat is written at once after it.
+    const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
     for (;;) {
         // The turn served first: it never passes the next ticket read after it.
         serving = m_nNowServing.load();
@@ -42,7 +44,6 @@ bool CFairLock::DrawSeatedTicket(uint32_t& ticket, uint32_t& serving)
     // The seat is this ticket's alone: the ticket kSeats later cannot be drawn until this one
     // has been served. Who sits there is written before the ticket, which those who look at
     // the seat read first.
-    const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
     Seat& seat = m_seats[ticket % kSeats];
     seat.createdLow.store(static_cast<uint32_t>(self.created));
     seat.createdHigh.store(static_cast<uint32_t>(self.created >> 32));

@@ -67,13 +67,23 @@ struct StartSlots
     pthread_key_t low{};
     pthread_key_t high{};
     bool usable = pthread_key_create(&low, nullptr) == 0 && pthread_key_create(&high, nullptr) == 0;
+    // At the library's unloading, so that a host loading it again and again runs out of none;
+    // a lock entered after that reads the time each time.
+    ~StartSlots()
+    {
+        if (usable) {
+            usable = false;
+            ::pthread_key_delete(low);
+            ::pthread_key_delete(high);
+        }
+    }
 };
 
 }  // namespace
 
 ThreadIdentity CurrentThreadIdentity()
 {
-    static const StartSlots slots;
+    static StartSlots slots;
     const uint32_t id = CurrentThreadId();
     if (!slots.usable)
         return {id, StartTimeOf(id)};

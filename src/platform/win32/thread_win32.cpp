@@ -2,6 +2,8 @@
 
 #include "platform/win32/windows_support.h"
 
+#include <initializer_list>
+
 namespace platform {
 
 uint32_t CurrentThreadId()
@@ -33,11 +35,21 @@ struct CreationSlots
     DWORD low = ::TlsAlloc();
     DWORD high = ::TlsAlloc();
     bool Usable() const { return low != TLS_OUT_OF_INDEXES && high != TLS_OUT_OF_INDEXES; }
+    // At the module's unloading, so that a host loading it again and again runs out of none;
+    // a lock entered after that reads the time each time.
+    ~CreationSlots()
+    {
+        for (DWORD* slot : {&low, &high})
+            if (*slot != TLS_OUT_OF_INDEXES) {
+                ::TlsFree(*slot);
+                *slot = TLS_OUT_OF_INDEXES;
+            }
+    }
 };
 
 uint64_t CurrentCreationTime()
 {
-    static const CreationSlots slots;
+    static CreationSlots slots;
     if (!slots.Usable())
         return CreationTimeOf(::GetCurrentThread());
     // TlsGetValue leaves the last error at 0 on success: the caller's must stay as it was.
