@@ -55,10 +55,6 @@ uint64_t StartTimeOf(uint32_t id)
     return std::strtoull(field + 1, nullptr, 10);
 }
 
-}  // namespace
-
-namespace {
-
 // The calling thread's start time, kept in two thread-specific values (its halves, as pointers
 // of either width hold them): nothing to free at a thread's end. A thread-local variable would
 // need its own relocation in the code of the static library that the shared one is built from.
