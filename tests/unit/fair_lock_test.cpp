@@ -123,8 +123,11 @@ TEST(FairLock, AKilledWaiterIsPassedOverWhereverItStoodInTheQueue)
             lock.Leave();
         }).detach();
         ASSERT_TRUE(WaitUntil([&] { return victim != 0; }, kHangLimitMs));
-        // Until it has drawn its turn; beyond the seats it draws none, and the wait runs out.
-        WaitUntil([&] { return lock.Queued() == 2 + c.waitersAhead; }, 300);
+        // Until it has drawn its turn; beyond the seats it draws none, and a short wait runs out.
+        const bool seated = c.turnsPassedOn != 0;
+        const bool drawn = WaitUntil([&] { return lock.Queued() == 2 + c.waitersAhead; },
+                                     seated ? kHangLimitMs : 300);
+        EXPECT_TRUE(drawn || !seated);
         const bool killed = platform::KillThread(victim);
         release = true;
         holder.join();
