@@ -26,28 +26,39 @@ CFairLock::CFairLock(uint32_t spinCount) : m_nSpinCount(spinCount) {}
 // see the served count that Leave stored, so no waiter sleeps through its turn; and a turn given
 // up is seen either by the thread that serves it or by the one that gave it up.
 
-uint32_t CFairLock::DrawTicket()
+bool CFairLock::DrawSeatedTicket(uint32_t& ticket, uint32_t& serving)
 {
-    return m_nNextTicket.fetch_add(1);
-}
-
-bool CFairLock::TakeSeat(uint32_t ticket, uint32_t serving)
-{
-    // A ticket within kSeats of the one served has its seat to itself: the ticket kSeats later
-    // cannot be within reach until this one has been served.
-    if (ticket - serving >= kSeats)
-        return false;
+    // Read before the ticket is drawn, so that the seat is written at once after it.
+    const platform::ThreadIdentity self = platform::CurrentThreadIdentity();
+    for (;;) {
+        // The turn served first: it never passes the next ticket read after it.
+        serving = m_nNowServing.load();
+        uint32_t next = m_nNextTicket.load();
+        if (next - serving >= kSeats)
+            return false;
+        if (m_nNextTicket.compare_exchange_weak(next, next + 1)) {
+            ticket = next;
+            break;
+        }
+    }
+    // The seat is this ticket's alone: the ticket kSeats later cannot be drawn until this one
+    // has been served. Who sits there is written before the ticket, which those who look at
+    // the seat read first.
     Seat& seat = m_seats[ticket % kSeats];
-    seat.thread.store(platform::CurrentThreadId());
+    seat.createdLow.store(static_cast<uint32_t>(self.created));
+    seat.createdHigh.store(static_cast<uint32_t>(self.created >> 32));
+    seat.thread.store(self.id);
     seat.ticket.store(ticket);
     return true;
 }
 
 void CFairLock::Enter()
 {
-    const uint32_t ticket = DrawTicket();
-    uint32_t serving = m_nNowServing.load();
-    bool seated = TakeSeat(ticket, serving);
+    uint32_t ticket = 0;
+    uint32_t serving = 0;
+    // A queue deeper than the seats: wait for the queue to move.
+    while (!DrawSeatedTicket(ticket, serving))
+        platform::WaitWhileEqual(m_nNowServing, serving);
     for (uint32_t spin = 0; serving != ticket && spin < m_nSpinCount; ++spin) {
 #if defined(__i386__) || defined(__x86_64__)
         __builtin_ia32_pause();
@@ -57,8 +68,6 @@ void CFairLock::Enter()
     bool nextInLine = false;
     uint32_t nextSince = 0;
     while (serving != ticket) {
-        if (!seated)
-            seated = TakeSeat(ticket, serving);
         if (ticket - serving == 1 && !nextInLine) {
             nextInLine = true;
             nextSince = platform::TickCount();
@@ -69,6 +78,12 @@ void CFairLock::Enter()
             platform::WaitWhileEqual(m_nNowServing, serving);
         serving = m_nNowServing.load();
     }
+}
+
+uint32_t CFairLock::Queued() const
+{
+    const uint32_t serving = m_nNowServing.load();
+    return m_nNextTicket.load() - serving;
 }
 
 void CFairLock::Leave()
@@ -100,8 +115,12 @@ bool CFairLock::PassTurnOfEndedThread(uint32_t serving)
     Seat& seat = m_seats[serving % kSeats];
     if (seat.ticket.load() != serving)
         return false;
-    const uint32_t thread = seat.thread.load();
-    if (!IsThreadId(thread, kGivenUp, kPassedOn) || platform::ThreadIsRunning(thread))
+    // Another ticket's thread may be writing the seat by now, but only once this turn has
+    // been served: then the turn is not passed on below, whatever was read.
+    const platform::ThreadIdentity thread{
+        seat.thread.load(),
+        (uint64_t{seat.createdHigh.load()} << 32) | seat.createdLow.load()};
+    if (!IsThreadId(thread.id, kGivenUp, kPassedOn) || platform::ThreadIsRunning(thread))
         return false;
     // Nobody else serves this turn: its thread is gone. Of several threads that find it so,
     // one passes it on.
@@ -116,18 +135,9 @@ CFairLock::Attempt CFairLock::EnterWithin(uint32_t ms)
 {
     Attempt attempt;
     const uint32_t start = platform::TickCount();
-    // A ticket is drawn only with a seat for it, so that the turn can be given up.
     uint32_t ticket = 0;
-    for (;;) {
-        const uint32_t serving = m_nNowServing.load();
-        uint32_t next = m_nNextTicket.load();
-        if (next - serving < kSeats) {
-            if (m_nNextTicket.compare_exchange_weak(next, next + 1)) {
-                ticket = next;
-                break;
-            }
-            continue;
-        }
+    uint32_t serving = 0;
+    while (!DrawSeatedTicket(ticket, serving)) {
         if (PassTurnOfEndedThread(serving)) {
             ++attempt.turnsOfEndedThreads;
             continue;
@@ -136,9 +146,7 @@ CFairLock::Attempt CFairLock::EnterWithin(uint32_t ms)
             return attempt;
         platform::SleepMs(kWithinPollMs);
     }
-    TakeSeat(ticket, m_nNowServing.load());
-    for (;;) {
-        const uint32_t serving = m_nNowServing.load();
+    for (;; serving = m_nNowServing.load()) {
         if (serving == ticket) {
             attempt.entered = true;
             return attempt;

@@ -12,12 +12,16 @@
 class CFairLock
 {
 public:
+    // The most turns out at once, each with its seat.
+    static constexpr uint32_t kSeats = 64;
+
     // A thread whose turn has not come looks spinCount times before it yields or blocks.
     explicit CFairLock(uint32_t spinCount = 1024);
     CFairLock(const CFairLock&) = delete;
     CFairLock& operator=(const CFairLock&) = delete;
 
-    // Not recursive: a thread that holds the lock and enters again waits for itself.
+    // Not recursive: a thread that holds the lock and enters again waits for itself. A thread
+    // that finds kSeats turns out waits until there is a seat for it, then for its turn.
     void Enter();
     void Leave();
 
@@ -33,20 +37,27 @@ public:
     // place only until its turn comes: that turn is passed on.
     Attempt EnterWithin(uint32_t ms);
 
+    // The turns out: that of the holder, if any, and those of the threads seated behind it.
+    uint32_t Queued() const;
+
 private:
-    // Who waits for or holds a ticket, for the tickets within kSeats of the one served.
-    static constexpr uint32_t kSeats = 64;
+    // Who waits for or holds a ticket. A ticket is drawn only with a seat for it, so every
+    // thread that holds a turn is known by its seat; a deeper queue waits for one.
     static constexpr uint32_t kGivenUp = 0xFFFFFFFFu;  // never a thread id
     static constexpr uint32_t kPassedOn = 0xFFFFFFFEu;
     struct Seat
     {
         std::atomic<uint32_t> ticket{0};
-        std::atomic<uint32_t> thread{0};
+        std::atomic<uint32_t> thread{0};  // its id, or kGivenUp, kPassedOn
+        // With the id, what a new thread of that id lacks: its creation, in two halves, since
+        // a 32-bit build need not have 64-bit atomics without a lock.
+        std::atomic<uint32_t> createdLow{0};
+        std::atomic<uint32_t> createdHigh{0};
     };
 
-    uint32_t DrawTicket();
-    // Takes a seat for ticket once it lies within kSeats of the ticket served; true once seated.
-    bool TakeSeat(uint32_t ticket, uint32_t serving);
+    // Draws the next ticket and takes its seat, while a seat is free; false otherwise, serving
+    // then being the turn seen.
+    bool DrawSeatedTicket(uint32_t& ticket, uint32_t& serving);
     // Serves next, passing on the turns given up, and wakes the waiters.
     void Serve(uint32_t next);
     bool PassGivenUpTurn(uint32_t ticket);

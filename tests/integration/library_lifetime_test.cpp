@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace testing_support;
 
@@ -149,6 +150,32 @@ TEST_F(PluginHost, ADestroyAfterAThreadWasKilledHoldingTheWriteLockEnds)
     EXPECT_TRUE(ContainsText(log, "no longer exist"));
     EXPECT_TRUE(ContainsText(log, "End destroyed"));
     EXPECT_TRUE(WaitForLogLine(ServiceLog(m_dir), "shutdown requested", 3000));
+}
+
+TEST_F(PluginHost, ADestroyPassesOverAKilledWriterWhoseIdIsReusedOrThatQueuedBeyondTheSeats)
+{
+    const struct
+    {
+        const char* mode;
+        const char* victim;
+    } cases[] = {
+        {"reused-writer", "killed holding the write lock, its id then given to a new thread"},
+        {"queued-writer", "killed while queued behind 64 others for the write lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.victim);
+        ASSERT_TRUE(RunsToItsEnd(c.mode, "Signal.no_reply = 1\n")) << "the probe hangs";
+        std::ifstream ended(platform::FileSystemPath(m_marker + L".ended"));
+        int result = -1;
+        ended >> result;
+        if (result == 6)
+            GTEST_SKIP() << "no new thread got the killed thread's id";
+        const Lines log = LogMessages(ProxyLog(m_dir));
+        EXPECT_FALSE(ContainsText(log, "still held")) << "the destroy gave up on the lock";
+        EXPECT_FALSE(ContainsText(log, "instance already exist"));
+        // 5: the work directory still belonged to the first proxy, left in place.
+        EXPECT_EQ(result, 0);
+    }
 }
 
 TEST_F(PluginHost, ADestroyWhileAThreadIsSuspendedHoldingTheWriteLockLeavesTheProxyInPlace)

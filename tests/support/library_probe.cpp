@@ -6,15 +6,22 @@
 //   killed-writer: a thread waits in Signal (the service holds it) and is killed there, holding
 //            the write lock; then the proxy is destroyed;
 //   suspended-writer: the same, but the thread is suspended there, as a debugger would;
+//   reused-writer: as killed-writer, and a new thread that got the killed one's id lives through
+//            the destroy; then a second proxy of the same work directory is created;
+//   queued-writer: a thread waits in Signal, 63 more queue behind it for the write lock, and the
+//            next one, beyond the lock's seats, is killed there; then the destroy, and a second
+//            proxy of the same work directory;
 //   plugin-exit: the plug-in DetPlugin.dll creates the proxy, a thread of it calls GetAttrCount
 //            without end, and main returns: the plug-in's detach destroys the proxy;
 //   plugin-unload: the plug-in creates the proxy and is unloaded: its detach destroys it;
 //   no-room: create with the address space taken but for a hole smaller than the region;
 //   connect: create, make one call, destroy.
-// A fifth argument names a marker file, created once the proxy is connected; a sixth is the
+// A fifth argument names a marker file, created once the proxy is connected (and for the two
+// modes above, MARKER.ended holding the exit code, which a host's test cannot read); a sixth is the
 // DLL's path, to load it from elsewhere than beside this program.
 // Exit code 0: done; 1: no proxy; 2: bad arguments; 3: the module went away under the proxy, or
-// the plug-in stayed loaded; 4: the thread could not be killed or suspended, or the call failed.
+// the plug-in stayed loaded; 4: the thread could not be killed or suspended, or the call failed;
+// 5: no second proxy of the work directory after the destroy; 6: no new thread got the id.
 #include "detproxy/detproxy.h"
 #include "os/address_space.h"
 #include "os/modules.h"
@@ -24,6 +31,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +72,48 @@ int RunPlugin(const std::string& mode, int argc, char** argv)
         return 3;
     if (argc > 4)
         std::ofstream{std::string(argv[4]) + ".unloaded"} << "unloaded\n";
+    return 0;
+}
+
+// The writers of the modes that kill one: the proxy is destroyed with the victim gone, and the
+// work directory must serve a second proxy at once.
+int KilledWriter(const std::string& mode, IDetector* detector, Create create, Destroy destroy,
+                 const char* workDir)
+{
+    std::vector<std::thread> queued;
+    if (mode == "queued-writer") {
+        // The first holds the lock; the rest fill every seat behind it. Their order is left to
+        // time: a victim that came earlier would only sit in a seat.
+        for (int i = 0; i < 64; ++i) {
+            queued.emplace_back([detector] { detector->Signal(); });
+            platform::SleepMs(i == 0 ? 300 : 5);
+        }
+        platform::SleepMs(500);
+    }
+    std::atomic<uint32_t> victim{0};
+    std::thread([&] {
+        victim = platform::CurrentThreadId();
+        detector->Signal();
+    }).detach();
+    while (victim == 0)
+        platform::SleepMs(1);
+    platform::SleepMs(300);  // posted and waiting for the reply the service holds, or queued
+    if (!platform::KillThread(victim))
+        return 4;
+    std::unique_ptr<platform::ThreadOfId> successor;
+    if (mode == "reused-writer") {
+        successor = std::make_unique<platform::ThreadOfId>(victim);
+        if (!successor->Started())
+            return 6;
+    }
+    destroy(detector);
+    successor.reset();
+    for (std::thread& thread : queued)
+        thread.join();
+    IDetector* again = create(workDir, nullptr, 0, 0);
+    if (!again)
+        return 5;
+    destroy(again);
     return 0;
 }
 
@@ -108,6 +158,12 @@ int main(int argc, char** argv)
         const int32_t result = detector->GetAttrCount(&count);
         destroy(detector);
         return result == ERR_OK && count > 0 ? 0 : 4;
+    }
+    if (mode == "reused-writer" || mode == "queued-writer") {
+        const int result = KilledWriter(mode, detector, create, destroy, argv[3]);
+        if (argc > 4)
+            std::ofstream{std::string(argv[4]) + ".ended"} << result << "\n";
+        return result;
     }
     if (mode == "killed-writer" || mode == "suspended-writer") {
         std::atomic<uint32_t> writer{0};

@@ -48,6 +48,11 @@ bool SuspendThreadById(uint32_t threadId)
     return suspended;
 }
 
+uint32_t ThreadStartsTowardsId(uint32_t)
+{
+    return 2500;
+}
+
 void UseDesktop()
 {
     ::GetDesktopWindow();
