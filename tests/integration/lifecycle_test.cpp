@@ -299,9 +299,12 @@ TEST_F(LifecycleWithoutService, MissingServiceExecutableFailsTheLaunch)
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1], "CreateFileMapping finished.");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(log[2], m, std::regex("ShellExecute failed, shell err = (-?\\d+)")))
+    ASSERT_TRUE(std::regex_match(
+        log[2], m, std::regex("ShellExecute failed, shell err = (-?\\d+), file = (.*)")))
         << log[2];
     EXPECT_LE(std::stoi(m[1]), 32);
+    // The line names the file tried: the simulator beside the loaded driver module.
+    EXPECT_EQ(m[2].str(), Narrow(BuildDir() + L"sdk-empty\\Davrel.exe"));
     EXPECT_EQ(Tail(log, 3), kUnconnectedDestroyLines);
     // The region was released with the failure.
     EXPECT_EQ(platform::OpenNamedRegion(MakeObjectName(dir)), nullptr);
