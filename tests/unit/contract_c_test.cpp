@@ -29,8 +29,8 @@ static_assert(DAVREL_ATTR_EXPOSURE_MS == model::ATTR_EXPOSURE_MS &&
               DAVREL_EVENT_ACQUISITION_ENDED == model::EVENT_ACQUISITION_ENDED &&
               DAVREL_RESULT_ALREADY_STREAMING == model::RESULT_ALREADY_STREAMING &&
               DAVREL_RESULT_UNKNOWN_ATTRIBUTE == model::RESULT_UNKNOWN_ATTRIBUTE &&
-              DAVREL_TEXT == model::kText && DAVREL_READ_WRITE == model::kReadWrite &&
-              DAVREL_OUT == model::kOut && DAVREL_VALUE_RECORD == model::kValueRecord &&
+              DAVREL_TEXT == int(model::kText) && DAVREL_READ_WRITE == int(model::kReadWrite) &&
+              DAVREL_OUT == int(model::kOut) && DAVREL_VALUE_RECORD == model::kValueRecord &&
               DAVREL_TEXT_UNITS == model::kTextUnits &&
               DAVREL_BLOCK_BYTES == model::kBlockDataBytes);
 
