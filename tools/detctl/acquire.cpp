@@ -116,10 +116,10 @@ void CheckFolder(const std::filesystem::path& dir, const AcquireOptions& options
     // The files' bytes without compression, a little for each file's tags: what the frames take
     // at most.
     const uint64_t needed = uint64_t(plannedFrames) * (frameBytes + 4096);
-    const fs::space_info space = fs::space(dir, ec);
-    if (!ec && space.available < needed)
+    const uint64_t free = FreeBytes(dir);
+    if (free < needed)
         PrintNote("warning: the disk of " + options.saveDir + " has " +
-                  std::to_string(space.available >> 20) + " MB free; the " +
+                  std::to_string(free >> 20) + " MB free; the " +
                   std::to_string(plannedFrames) + " planned frames take up to " +
                   std::to_string(needed >> 20) +
                   " MB: writing stops when the disk is full");

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <regex>
+#include <shared_mutex>
+#include <stdexcept>
 
 namespace detctl {
 
@@ -36,6 +38,9 @@ Gray16Image ImageOf(const FrameSlot& slot)
             TiffDateTime(slot.wall)};
 }
 
+// Room for a file's header and tags besides its pixels.
+constexpr uint64_t kTagBytes = 4096;
+
 class FileWriter : public FrameWriter
 {
 public:
@@ -52,11 +57,29 @@ public:
         std::snprintf(name, sizeof(name), "frame_%06u.%s", sequence, m_png ? "png" : "tif");
         const std::filesystem::path path = m_dir / name;
         const Gray16Image image = ImageOf(frame);
-        if (m_png)
-            WritePng(path, image);
-        else
-            WriteTiff(path, image, m_deflate);
-        return path;
+        std::string failure;
+        {
+            std::shared_lock<std::shared_mutex> writing(m_removing);
+            try {
+                if (m_png)
+                    WritePng(path, image);
+                else
+                    WriteTiff(path, image, m_deflate);
+                return path;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        // A file left half written would pass for a frame. It goes once no other write runs,
+        // so that another writer failing on the same full disk still sees it full.
+        std::unique_lock<std::shared_mutex> removing(m_removing);
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        const uint64_t bytes = uint64_t(frame.width) * frame.height * 2 + kTagBytes;
+        const std::string why = WriteFailure(path, bytes, "");
+        if (why != "the write failed")
+            failure = "cannot write " + PathText(path) + ": " + why;
+        throw std::runtime_error(failure);
     }
 
     void Close() override {}
@@ -64,6 +87,7 @@ public:
 private:
     std::filesystem::path m_dir;
     bool m_png, m_deflate;
+    std::shared_mutex m_removing;
 };
 
 class StackWriter : public FrameWriter

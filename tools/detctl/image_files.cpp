@@ -28,13 +28,6 @@ void KeepTiffError(const char* module, const char* format, va_list args)
     throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
 }
 
-// A file left half written would pass for a frame: it goes before the failure is told.
-[[noreturn]] void FailAndRemove(const std::filesystem::path& path, const std::string& why)
-{
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    Fail(path, why);
-}
 
 // PNG stores its numbers big-endian.
 void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v)
@@ -64,6 +57,24 @@ std::string PathText(const std::filesystem::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+uint64_t FreeBytes(const std::filesystem::path& dir)
+{
+    // libstdc++ asks the system about the folder of what it is given (its filename removed on
+    // Windows): with a trailing separator that is the folder itself.
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(dir / "", ec);
+    return ec ? UINT64_MAX : uint64_t(space.available);
+}
+
+std::string WriteFailure(const std::filesystem::path& file, uint64_t bytes,
+                         const std::string& libraryMessage)
+{
+    const uint64_t free = FreeBytes(file.parent_path());
+    if (free < std::max<uint64_t>(bytes, 1))
+        return "the disk is full (" + std::to_string(free) + " bytes free)";
+    return libraryMessage.empty() ? "the write failed" : libraryMessage;
 }
 
 void CatchTiffMessages()
@@ -123,7 +134,7 @@ void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool
     const bool written = WriteTiffPage(tiff, image, deflate);
     TIFFClose(tiff);
     if (!written)
-        FailAndRemove(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
+        Fail(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
 }
 
 namespace {
@@ -204,11 +215,9 @@ void WritePng(const std::filesystem::path& path, const Gray16Image& image)
         file.close();
         if (file.fail())
             Fail(path, "the write failed");
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (file.is_open())
-            file.close();
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
+            file.close();  // closed, so that the caller can remove it
         throw;
     }
 }

@@ -67,6 +67,7 @@ int __stdcall CountInterrupt(unsigned long)
 {
     if (g_interrupts.fetch_add(1) >= 1) {
         std::fputs("detctl: interrupted again: ended at once\n", stderr);
+        std::fflush(stderr);
         // At once: no thread is waited for, no library is told (the pseudo handle of this process).
         TerminateProcess(reinterpret_cast<void*>(intptr_t(-1)), unsigned(g_exitOnSecond));
     }

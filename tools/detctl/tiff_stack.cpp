@@ -44,6 +44,7 @@ struct TiffStack::File
     uint64_t end = 0;
     uint64_t wholeEnd = 0;  // the end of the last whole page
     bool refused = false;   // a write failed, or the file is closing: nothing more is written
+    uint64_t failedBytes = 0;  // the write that failed
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> overwritten;  // by the page underway
 
     bool ReadAt(uint64_t at, void* into, size_t n) const
@@ -102,6 +103,7 @@ struct TiffStack::File
             f.overwritten.emplace_back(f.pos, std::move(before));
         }
         if (!f.WriteAt(f.pos, buffer, size_t(n))) {
+            f.failedBytes = uint64_t(n);
             f.refused = true;
             return -1;
         }
@@ -212,7 +214,7 @@ TiffStack::~TiffStack()
 void TiffStack::Broken(const std::string& why)
 {
     m_file->Restore();
-    Fail(m_path, why.empty() ? "the write failed" : why);
+    Fail(m_path, WriteFailure(m_path, m_file->failedBytes, why));
 }
 
 void TiffStack::Add(Gray16Image page)
