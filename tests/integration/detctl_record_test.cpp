@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -263,5 +265,152 @@ TEST_F(Detctl, ImagesAreReadFromTheEventDataWhileTheAddressesAreOverwritten)
     EXPECT_EQ(report["saved"].size(), size_t(received));
     ExpectSavedFrames(report, 512, 256);
 }
+
+
+// ---- What the recorder keeps, and what it will not mix with ----
+
+// The files of the recorder's naming in a folder, by name.
+std::vector<std::string> RecorderFiles(const std::wstring& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = Narrow(entry.path().filename().wstring());
+        if (std::regex_match(name, std::regex("frame_[0-9]{6}\\.(tif|png)|stack\\.tif")))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t StackPages(const std::wstring& file)
+{
+    TIFF* tiff = TIFFOpenW(file.c_str(), "r");
+    if (!tiff)
+        return 0;
+    const uint32_t pages = TIFFNumberOfDirectories(tiff);
+    TIFFClose(tiff);
+    return pages;
+}
+
+struct EarlierRunCase
+{
+    const char* name;
+    const char* first;   // options of the first run into the folder
+    const char* second;  // of the second
+    int exitCode;        // of the second
+    std::vector<std::string> files;  // of the recorder's naming after the second run
+    uint32_t stackPages;             // of stack.tif after it, where there is one
+};
+
+class DetctlEarlierRun : public Detctl, public ::testing::WithParamInterface<EarlierRunCase> {};
+
+TEST_P(DetctlEarlierRun, IsRefusedUnlessOverwriteReplacesIt)
+{
+    const EarlierRunCase& c = GetParam();
+    const std::wstring dir = m_dir + L"frames";
+    std::filesystem::create_directories(dir);
+    { std::ofstream(std::filesystem::path(dir + L"\\notes.txt")) << "not the recorder's"; }
+    const std::string common = "acquire --size 64x32 --interval 5 --every 1 --save " + Arg(dir);
+    const platform::ProcessOutput first = Run(common + " " + c.first);
+    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const platform::ProcessOutput second = Run(common + " " + c.second);
+    EXPECT_EQ(second.exitCode, c.exitCode) << second.out << second.err;
+    if (c.exitCode == 2) {
+        EXPECT_TRUE(std::regex_search(second.err, std::regex("already holds [0-9]+ files? of a "
+                                                             "recording.*--overwrite")))
+            << second.err;
+        EXPECT_EQ(second.out, "") << "refused before the stream";
+    }
+    EXPECT_EQ(RecorderFiles(dir), c.files);
+    if (c.stackPages)
+        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), c.stackPages);
+    EXPECT_TRUE(std::filesystem::exists(dir + L"\\notes.txt")) << "only the recorder's files go";
+}
+
+const std::vector<std::string> kFourFrames = {"frame_000000.tif", "frame_000001.tif",
+                                              "frame_000002.tif", "frame_000003.tif"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DetctlEarlierRun,
+    ::testing::Values(
+        EarlierRunCase{"FramesOverFrames", "--frames 4", "--frames 2", 2, kFourFrames, 0},
+        EarlierRunCase{"FramesOverFramesOverwritten", "--frames 4", "--frames 2 --overwrite", 0,
+                       {"frame_000000.tif", "frame_000001.tif"}, 0},
+        EarlierRunCase{"PngOverTiff", "--frames 4", "--frames 2 --format png", 2, kFourFrames,
+                       0},
+        EarlierRunCase{"StackOverFrames", "--frames 4", "--frames 2 --stack", 2, kFourFrames, 0},
+        EarlierRunCase{"StackOverStack", "--frames 4 --stack", "--frames 2 --stack", 2,
+                       {"stack.tif"}, 4},
+        EarlierRunCase{"StackOverStackOverwritten", "--frames 4 --stack",
+                       "--frames 2 --stack --overwrite", 0, {"stack.tif"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Detctl, FilesFollowTheRecordersSequenceWhenTheServiceRepeatsFrameNumbers)
+{
+    // Besides the stream's own frames 0, 1, 2, the service posts frames numbered 1 every 20 ms
+    // from its start for three seconds.
+    testing_support::WriteScenario(
+        m_dir, "event_script = code=1001 values=1,0,0,0 dims=64x32 count=150 interval=20\n");
+    const std::wstring dir = m_dir + L"frames";
+    const json report = Parsed(Run("--json acquire --frames 3 --size 64x32 --interval 1500 "
+                                   "--every 1 --save " + Arg(dir)));
+    ASSERT_TRUE(report.is_object());
+    const json& saved = report["saved"];
+    size_t ones = 0;
+    for (const json& f : saved)
+        ones += f["frame"] == 1;
+    ASSERT_GE(ones, 2u) << "no frame number came twice: " << report.dump();
+    EXPECT_EQ(saved.size(), report["received"]);
+    EXPECT_EQ(report["not_saved"], 0);
+    // One file for each frame saved, named in the recorder's order, the service's number inside.
+    EXPECT_EQ(FilesIn(dir), saved.size());
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(i);
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame_%06zu.tif", i);
+        const std::string file = saved[i]["file"];
+        EXPECT_EQ(std::filesystem::path(Widen(file)).filename().string(), name);
+        EXPECT_EQ(TiffDescription(file), "frame " + std::to_string(saved[i]["frame"].get<int>()));
+    }
+}
+
+struct WidePathCase
+{
+    const char* name;
+    const wchar_t* folder;
+    const char* options;
+};
+
+class DetctlWidePath : public Detctl, public ::testing::WithParamInterface<WidePathCase> {};
+
+TEST_P(DetctlWidePath, FolderOutsideTheAnsiCodePage)
+{
+    const WidePathCase& c = GetParam();
+    const std::wstring dir = m_dir + c.folder;
+    const json report = Parsed(Run("--json acquire --frames 3 --size 64x32 --interval 5 "
+                                   "--every 1 --save " + Arg(dir) + " " + c.options));
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["saved"].size(), report["received"]);
+    ASSERT_GE(report["saved"].size(), 1u);
+    const bool stack = report.contains("stack"), png = std::string(c.options) == "--format png";
+    for (const json& f : report["saved"]) {
+        const std::string file = f["file"];
+        SCOPED_TRACE(file);
+        EXPECT_EQ(std::filesystem::path(Widen(file)).parent_path(), std::filesystem::path(dir));
+        if (!stack)
+            ExpectPattern(png ? ReadPng(file) : ReadTiff(file, COMPRESSION_NONE), 64, 32,
+                          f["frame"]);
+    }
+    if (stack)
+        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), report["saved"].size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DetctlWidePath,
+    ::testing::Values(WidePathCase{"Japanese", L"\u65e5\u672c\u8a9e\\frames", ""},
+                      WidePathCase{"GreekStack", L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",
+                                   "--stack"},
+                      WidePathCase{"GreekPng", L"\u03b1\u03b2\u03b3", "--format png"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
