@@ -113,14 +113,6 @@ class DiskFaults(unittest.TestCase):
                 saved = report["saved"]
                 self.assertGreater(len(saved), 0)
                 self.assertLess(len(saved), 30)
-                self.assertEqual(report["not_saved_writing_stopped"],
-                                 report["received"] - len(saved))
-                # The reason once, and nothing on the error stream but the warning before the
-                # stream.
-                self.assertEqual(len(report["errors"]), 1, report["errors"])
-                self.assertIn("the disk is full", report["errors"][0])
-                self.assertEqual(run.err.count("\n"), 1, run.err)
-                self.assertIn("warning: the disk of", run.err)
                 folder = os.path.join(run.disk, "run")
                 if stack:
                     self.assertEqual(os.listdir(folder), ["stack.tif"])
@@ -139,6 +131,14 @@ class DiskFaults(unittest.TestCase):
                     for name in names:
                         self.assertEqual(tifffile.imread(os.path.join(folder, name)).shape,
                                          (256, 256))
+                self.assertEqual(report["not_saved_writing_stopped"],
+                                 report["received"] - len(saved))
+                # The reason once, and nothing on the error stream but the warning before the
+                # stream.
+                self.assertEqual(len(report["errors"]), 1, report["errors"])
+                self.assertIn("the disk is full", report["errors"][0])
+                self.assertEqual(run.err.count("\n"), 1, run.err)
+                self.assertIn("warning: the disk of", run.err)
 
     def test_a_read_only_folder_is_refused_before_the_stream(self):
         for extra in ([], ["--stack"]):

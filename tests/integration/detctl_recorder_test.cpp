@@ -128,4 +128,29 @@ TEST(TiffStack, PlansPastFourGigabytesGiveABigTiff)
     TIFFClose(tiff);
 }
 
+TEST(TiffStack, IsAWholeStackWithItsCountAfterEveryPage)
+{
+    // Read while the stack is still open, as after a run that ended at once: each page added is
+    // in the file and in the first page's count, without a close.
+    const std::filesystem::path file = Scratch("stack-open") / "open.tif";
+    detctl::TiffStack stack(file, 500, 16 * 8 * 2, false);
+    std::vector<uint16_t> pixels(16 * 8, 9);
+    for (uint32_t pages = 1; pages <= 3; ++pages) {
+        SCOPED_TRACE(pages);
+        stack.Add({16, 8, pixels.data(), "", "frame " + std::to_string(pages), ""});
+        TIFF* tiff = TIFFOpenW(file.wstring().c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        EXPECT_EQ(TIFFNumberOfDirectories(tiff), pages);
+        char* description = nullptr;
+        ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+        EXPECT_EQ(std::string(description), detctl::TiffStack::ImageJDescription(pages));
+        TIFFClose(tiff);
+    }
+    EXPECT_EQ(detctl::TiffStack::ImageJDescription(7).size(),
+              detctl::TiffStack::ImageJDescription(4000000000u).size());
+    EXPECT_NE(detctl::TiffStack::ImageJDescription(12).find("\nimages=0000000012\n"),
+              std::string::npos);
+    stack.Close();
+}
+
 }  // namespace

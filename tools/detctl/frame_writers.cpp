@@ -76,9 +76,8 @@ public:
         std::error_code ec;
         std::filesystem::remove(path, ec);
         const uint64_t bytes = uint64_t(frame.width) * frame.height * 2 + kTagBytes;
-        const std::string why = WriteFailure(path, bytes, "");
-        if (why != "the write failed")
-            failure = "cannot write " + PathText(path) + ": " + why;
+        if (DiskFull(m_dir, bytes))
+            failure = "cannot write " + PathText(path) + ": " + WriteFailure(path, bytes, "");
         throw std::runtime_error(failure);
     }
 

@@ -68,12 +68,17 @@ uint64_t FreeBytes(const std::filesystem::path& dir)
     return ec ? UINT64_MAX : uint64_t(space.available);
 }
 
+bool DiskFull(const std::filesystem::path& dir, uint64_t bytes)
+{
+    return FreeBytes(dir) < std::max<uint64_t>(bytes, 1);
+}
+
 std::string WriteFailure(const std::filesystem::path& file, uint64_t bytes,
                          const std::string& libraryMessage)
 {
-    const uint64_t free = FreeBytes(file.parent_path());
-    if (free < std::max<uint64_t>(bytes, 1))
-        return "the disk is full (" + std::to_string(free) + " bytes free)";
+    if (DiskFull(file.parent_path(), bytes))
+        return "the disk is full (" + std::to_string(FreeBytes(file.parent_path())) +
+               " bytes free)";
     return libraryMessage.empty() ? "the write failed" : libraryMessage;
 }
 
