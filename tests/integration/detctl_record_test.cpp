@@ -322,8 +322,9 @@ TEST_P(DetctlEarlierRun, IsRefusedUnlessOverwriteReplacesIt)
         EXPECT_EQ(second.out, "") << "refused before the stream";
     }
     EXPECT_EQ(RecorderFiles(dir), c.files);
-    if (c.stackPages)
+    if (c.stackPages) {
         EXPECT_EQ(StackPages(dir + L"\\stack.tif"), c.stackPages);
+    }
     EXPECT_TRUE(std::filesystem::exists(dir + L"\\notes.txt")) << "only the recorder's files go";
 }
 
@@ -401,8 +402,9 @@ TEST_P(DetctlWidePath, FolderOutsideTheAnsiCodePage)
             ExpectPattern(png ? ReadPng(file) : ReadTiff(file, COMPRESSION_NONE), 64, 32,
                           f["frame"]);
     }
-    if (stack)
+    if (stack) {
         EXPECT_EQ(StackPages(dir + L"\\stack.tif"), report["saved"].size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
