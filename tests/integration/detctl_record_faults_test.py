@@ -42,8 +42,8 @@ def environment():
 
 
 # In the namespace: the disk mounted, the Wine server's folder hidden behind an empty one (so
-# that a server of this namespace starts), detctl run, what the disk holds copied out, and the
-# namespace's server ended.
+# that a server of this namespace starts, which opens the files on the disk), detctl run, what
+# the disk holds copied out, and the namespace's server ended.
 ON_A_DISK = r"""
 set -e
 mount -t tmpfs -o "$DISK_OPTIONS" tmpfs "$DISK"
@@ -53,6 +53,11 @@ if [ -f "$WINEPREFIX/wineserver" ]; then server=/tmp/$(cat "$WINEPREFIX/wineserv
 else server=/tmp/.wine-$(id -u); fi
 mkdir -p "$server"
 mount -t tmpfs -o mode=700 tmpfs "$server"
+# That server saves the registry when it ends: into an overlay of the prefix, so that the
+# prefix stays the one of the server outside.
+mkdir -p "$OUT/prefix-changes" "$OUT/prefix-work"
+mount -t overlay overlay \
+  -o "lowerdir=$WINEPREFIX,upperdir=$OUT/prefix-changes,workdir=$OUT/prefix-work" "$WINEPREFIX"
 set +e
 "$@" >"$OUT/stdout" 2>"$OUT/stderr"
 echo $? >"$OUT/rc"
