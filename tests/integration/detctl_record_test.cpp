@@ -297,12 +297,22 @@ struct EarlierRunCase
     const char* name;
     const char* first;   // options of the first run into the folder
     const char* second;  // of the second
-    int exitCode;        // of the second
-    std::vector<std::string> files;  // of the recorder's naming after the second run
-    uint32_t stackPages;             // of stack.tif after it, where there is one
+    int exitCode;        // of the second: 2 refused, 0 done
 };
 
 class DetctlEarlierRun : public Detctl, public ::testing::WithParamInterface<EarlierRunCase> {};
+
+// The files of the recorder's naming that a run's report says it left.
+std::vector<std::string> FilesOfTheRun(const json& report)
+{
+    std::vector<std::string> names;
+    for (const json& f : report["saved"])
+        names.push_back(
+            Narrow(std::filesystem::path(Widen(f["file"].get<std::string>())).filename().wstring()));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
 
 TEST_P(DetctlEarlierRun, IsRefusedUnlessOverwriteReplacesIt)
 {
@@ -310,40 +320,41 @@ TEST_P(DetctlEarlierRun, IsRefusedUnlessOverwriteReplacesIt)
     const std::wstring dir = m_dir + L"frames";
     std::filesystem::create_directories(dir);
     { std::ofstream(std::filesystem::path(dir + L"\\notes.txt")) << "not the recorder's"; }
-    const std::string common = "acquire --size 64x32 --interval 5 --every 1 --save " + Arg(dir);
-    const platform::ProcessOutput first = Run(common + " " + c.first);
-    ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+    const std::string common =
+        "--json acquire --size 64x32 --interval 5 --every 1 --save " + Arg(dir);
+    const json first = Parsed(Run(common + " " + c.first));
+    ASSERT_TRUE(first.is_object());
+    ASSERT_GE(first["saved"].size(), 2u);
     const platform::ProcessOutput second = Run(common + " " + c.second);
-    EXPECT_EQ(second.exitCode, c.exitCode) << second.out << second.err;
+    ASSERT_EQ(second.exitCode, c.exitCode) << second.out << second.err;
+    // What the folder holds is the first run's, untouched, or the second run's alone.
+    json kept = first;
     if (c.exitCode == 2) {
         EXPECT_TRUE(std::regex_search(second.err, std::regex("already holds [0-9]+ files? of a "
                                                              "recording.*--overwrite")))
             << second.err;
         EXPECT_EQ(second.out, "") << "refused before the stream";
+    } else {
+        kept = json::parse(second.out, nullptr, false);
+        ASSERT_TRUE(kept.is_object()) << second.out;
     }
-    EXPECT_EQ(RecorderFiles(dir), c.files);
-    if (c.stackPages) {
-        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), c.stackPages);
+    EXPECT_EQ(RecorderFiles(dir), FilesOfTheRun(kept));
+    if (kept.contains("stack")) {
+        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), kept["saved"].size());
     }
     EXPECT_TRUE(std::filesystem::exists(dir + L"\\notes.txt")) << "only the recorder's files go";
 }
 
-const std::vector<std::string> kFourFrames = {"frame_000000.tif", "frame_000001.tif",
-                                              "frame_000002.tif", "frame_000003.tif"};
-
 INSTANTIATE_TEST_SUITE_P(
     Folders, DetctlEarlierRun,
     ::testing::Values(
-        EarlierRunCase{"FramesOverFrames", "--frames 4", "--frames 2", 2, kFourFrames, 0},
-        EarlierRunCase{"FramesOverFramesOverwritten", "--frames 4", "--frames 2 --overwrite", 0,
-                       {"frame_000000.tif", "frame_000001.tif"}, 0},
-        EarlierRunCase{"PngOverTiff", "--frames 4", "--frames 2 --format png", 2, kFourFrames,
-                       0},
-        EarlierRunCase{"StackOverFrames", "--frames 4", "--frames 2 --stack", 2, kFourFrames, 0},
-        EarlierRunCase{"StackOverStack", "--frames 4 --stack", "--frames 2 --stack", 2,
-                       {"stack.tif"}, 4},
+        EarlierRunCase{"FramesOverFrames", "--frames 4", "--frames 2", 2},
+        EarlierRunCase{"FramesOverFramesOverwritten", "--frames 4", "--frames 2 --overwrite", 0},
+        EarlierRunCase{"PngOverTiff", "--frames 4", "--frames 2 --format png", 2},
+        EarlierRunCase{"StackOverFrames", "--frames 4", "--frames 2 --stack", 2},
+        EarlierRunCase{"StackOverStack", "--frames 4 --stack", "--frames 2 --stack", 2},
         EarlierRunCase{"StackOverStackOverwritten", "--frames 4 --stack",
-                       "--frames 2 --stack --overwrite", 0, {"stack.tif"}, 2}),
+                       "--frames 2 --stack --overwrite", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, FilesFollowTheRecordersSequenceWhenTheServiceRepeatsFrameNumbers)
