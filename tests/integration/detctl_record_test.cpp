@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -38,16 +40,33 @@ void ExpectPattern(const Gray16& image, uint32_t width, uint32_t height, uint32_
     EXPECT_TRUE(image.pixels == expected) << "frame " << frame << " differs from the pattern";
 }
 
-// Every saved file read back against its frame; the file names are the frames'.
+// The description a saved file holds: the service's frame number.
+std::string TiffDescription(const std::string& file)
+{
+    TIFF* tiff = TIFFOpenW(Widen(file).c_str(), "r");
+    char* text = nullptr;
+    std::string description;
+    if (tiff && TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &text) == 1)
+        description = text;
+    if (tiff)
+        TIFFClose(tiff);
+    return description;
+}
+
+// Every saved file read back against its frame; the files are named by the recorder's sequence,
+// the frame's number is in the description.
 void ExpectSavedFrames(const json& report, uint32_t width, uint32_t height)
 {
-    for (const json& f : report["saved"]) {
+    for (size_t i = 0; i < report["saved"].size(); ++i) {
+        const json& f = report["saved"][i];
         const std::string file = f["file"];
         const uint32_t frame = f["frame"];
         SCOPED_TRACE(file);
+        EXPECT_EQ(f["sequence"], i);
         char name[32];
-        std::snprintf(name, sizeof(name), "frame_%06u.tif", frame);
+        std::snprintf(name, sizeof(name), "frame_%06zu.tif", i);
         EXPECT_EQ(std::filesystem::path(Widen(file)).filename().string(), name);
+        EXPECT_EQ(TiffDescription(file), "frame " + std::to_string(frame));
         ExpectPattern(ReadTiff(file, COMPRESSION_NONE), width, height, frame);
     }
 }
@@ -90,14 +109,18 @@ TEST_F(Detctl, APoolTooSmallForTheWritersLeavesFramesUnsavedButNoneUnposted)
     // One buffer, and a writer slowed by compressing full frames: the stream at the simulator's
     // top rate outruns it. There a frame waits for the block, so none is lost on the way.
     const std::wstring dir = m_dir + L"frames";
+    // Frames that were to be saved and were not: the run failed (exit 1).
     const json report = Parsed(Run("--json acquire --frames 30 --size 2048x1024 --interval 0 "
                                    "--every 1 --buffer-mb 4 --compression deflate --save " +
-                                   Arg(dir)));
+                                   Arg(dir)),
+                               1);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["buffers"], 1);
     EXPECT_EQ(report["received"], 30);
     EXPECT_EQ(report["not_posted"], 0);
     EXPECT_GT(report["not_saved"].get<int>(), 0);
+    EXPECT_EQ(report["not_saved_no_buffer"], report["not_saved"]);
+    EXPECT_EQ(report["errors"].size(), 0u);
     EXPECT_EQ(report["saved"].size() + report["not_saved"].get<size_t>(), 30u);
     EXPECT_EQ(FilesIn(dir), report["saved"].size());
     for (const json& f : report["saved"]) {
@@ -111,6 +134,7 @@ struct StackCase
     const char* name;
     const char* options;
     uint16_t compression;
+    int exitCode;
 };
 
 class DetctlStack : public Detctl, public ::testing::WithParamInterface<StackCase> {};
@@ -120,7 +144,8 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
     const StackCase& c = GetParam();
     const std::wstring dir = m_dir + L"run";
     const json report = Parsed(Run("--json acquire --frames 12 --every 1 --stack --save " +
-                                   Arg(dir) + " " + c.options));
+                                   Arg(dir) + " " + c.options),
+                               c.exitCode);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(FilesIn(dir), 1u);
     const std::string file = report["stack"]["file"];
@@ -131,11 +156,14 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
     TIFF* tiff = TIFFOpenW(Widen(file).c_str(), "r");
     ASSERT_NE(tiff, nullptr) << file;
     EXPECT_EQ(TIFFNumberOfDirectories(tiff), saved.size());
-    // ImageJ's hyperstack description, with the count of the pages there are.
+    // ImageJ's hyperstack description, with the count of the pages there are (ten digits, so
+    // that it is set in place).
     char* description = nullptr;
     ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
-    const std::string pages = std::to_string(saved.size());
-    EXPECT_EQ(std::string(description), "ImageJ=1.11a\nimages=" + pages + "\nframes=" + pages +
+    char pages[16];
+    std::snprintf(pages, sizeof(pages), "%010zu", saved.size());
+    EXPECT_EQ(std::string(description), std::string("ImageJ=1.11a\nimages=") + pages +
+                                            "\nframes=" + pages +
                                             "\nhyperstack=true\nloop=false\n");
     double lastTime = -1;
     for (size_t page = 0; page < saved.size(); ++page) {
@@ -165,11 +193,12 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
 INSTANTIATE_TEST_SUITE_P(
     Runs, DetctlStack,
     ::testing::Values(
-        StackCase{"EveryFrame", "--size 320x200 --interval 10", COMPRESSION_NONE},
-        // Fewer pages than planned: the description is made right when the file is closed.
+        StackCase{"EveryFrame", "--size 320x200 --interval 10", COMPRESSION_NONE, 0},
+        // Fewer pages than planned: the description holds the pages there are; frames not
+        // saved make the run fail.
         StackCase{"FramesNotSaved",
                   "--size 2048x1024 --interval 0 --buffer-mb 4 --compression deflate",
-                  COMPRESSION_ADOBE_DEFLATE}),
+                  COMPRESSION_ADOBE_DEFLATE, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, SetWritesAttributesBeforeTheStreamStarts)
@@ -236,5 +265,165 @@ TEST_F(Detctl, ImagesAreReadFromTheEventDataWhileTheAddressesAreOverwritten)
     EXPECT_EQ(report["saved"].size(), size_t(received));
     ExpectSavedFrames(report, 512, 256);
 }
+
+
+// ---- What the recorder keeps, and what it will not mix with ----
+
+// The files of the recorder's naming in a folder, by name.
+std::vector<std::string> RecorderFiles(const std::wstring& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = Narrow(entry.path().filename().wstring());
+        if (std::regex_match(name, std::regex("frame_[0-9]{6}\\.(tif|png)|stack\\.tif")))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint32_t StackPages(const std::wstring& file)
+{
+    TIFF* tiff = TIFFOpenW(file.c_str(), "r");
+    if (!tiff)
+        return 0;
+    const uint32_t pages = TIFFNumberOfDirectories(tiff);
+    TIFFClose(tiff);
+    return pages;
+}
+
+struct EarlierRunCase
+{
+    const char* name;
+    const char* first;   // options of the first run into the folder
+    const char* second;  // of the second
+    int exitCode;        // of the second: 2 refused, 0 done
+};
+
+class DetctlEarlierRun : public Detctl, public ::testing::WithParamInterface<EarlierRunCase> {};
+
+// The files of the recorder's naming that a run's report says it left.
+std::vector<std::string> FilesOfTheRun(const json& report)
+{
+    std::vector<std::string> names;
+    for (const json& f : report["saved"])
+        names.push_back(
+            Narrow(std::filesystem::path(Widen(f["file"].get<std::string>())).filename().wstring()));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+TEST_P(DetctlEarlierRun, IsRefusedUnlessOverwriteReplacesIt)
+{
+    const EarlierRunCase& c = GetParam();
+    const std::wstring dir = m_dir + L"frames";
+    std::filesystem::create_directories(dir);
+    { std::ofstream(std::filesystem::path(dir + L"\\notes.txt")) << "not the recorder's"; }
+    const std::string common =
+        "--json acquire --size 64x32 --interval 5 --every 1 --save " + Arg(dir);
+    const json first = Parsed(Run(common + " " + c.first));
+    ASSERT_TRUE(first.is_object());
+    ASSERT_GE(first["saved"].size(), 2u);
+    const platform::ProcessOutput second = Run(common + " " + c.second);
+    ASSERT_EQ(second.exitCode, c.exitCode) << second.out << second.err;
+    // What the folder holds is the first run's, untouched, or the second run's alone.
+    json kept = first;
+    if (c.exitCode == 2) {
+        EXPECT_TRUE(std::regex_search(second.err, std::regex("already holds [0-9]+ files? of a "
+                                                             "recording.*--overwrite")))
+            << second.err;
+        EXPECT_EQ(second.out, "") << "refused before the stream";
+    } else {
+        kept = json::parse(second.out, nullptr, false);
+        ASSERT_TRUE(kept.is_object()) << second.out;
+    }
+    EXPECT_EQ(RecorderFiles(dir), FilesOfTheRun(kept));
+    if (kept.contains("stack")) {
+        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), kept["saved"].size());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir + L"\\notes.txt")) << "only the recorder's files go";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DetctlEarlierRun,
+    ::testing::Values(
+        EarlierRunCase{"FramesOverFrames", "--frames 4", "--frames 2", 2},
+        EarlierRunCase{"FramesOverFramesOverwritten", "--frames 4", "--frames 2 --overwrite", 0},
+        EarlierRunCase{"PngOverTiff", "--frames 4", "--frames 2 --format png", 2},
+        EarlierRunCase{"StackOverFrames", "--frames 4", "--frames 2 --stack", 2},
+        EarlierRunCase{"StackOverStack", "--frames 4 --stack", "--frames 2 --stack", 2},
+        EarlierRunCase{"StackOverStackOverwritten", "--frames 4 --stack",
+                       "--frames 2 --stack --overwrite", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Detctl, FilesFollowTheRecordersSequenceWhenTheServiceRepeatsFrameNumbers)
+{
+    // Besides the stream's own frames 0, 1, 2, the service posts frames numbered 1 every 20 ms
+    // from its start for three seconds.
+    testing_support::WriteScenario(
+        m_dir, "event_script = code=1001 values=1,0,0,0 dims=64x32 count=150 interval=20\n");
+    const std::wstring dir = m_dir + L"frames";
+    const json report = Parsed(Run("--json acquire --frames 3 --size 64x32 --interval 1500 "
+                                   "--every 1 --save " + Arg(dir)));
+    ASSERT_TRUE(report.is_object());
+    const json& saved = report["saved"];
+    size_t ones = 0;
+    for (const json& f : saved)
+        ones += f["frame"] == 1;
+    ASSERT_GE(ones, 2u) << "no frame number came twice: " << report.dump();
+    EXPECT_EQ(saved.size(), report["received"]);
+    EXPECT_EQ(report["not_saved"], 0);
+    // One file for each frame saved, named in the recorder's order, the service's number inside.
+    EXPECT_EQ(FilesIn(dir), saved.size());
+    for (size_t i = 0; i < saved.size(); ++i) {
+        SCOPED_TRACE(i);
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame_%06zu.tif", i);
+        const std::string file = saved[i]["file"];
+        EXPECT_EQ(std::filesystem::path(Widen(file)).filename().string(), name);
+        EXPECT_EQ(TiffDescription(file), "frame " + std::to_string(saved[i]["frame"].get<int>()));
+    }
+}
+
+struct WidePathCase
+{
+    const char* name;
+    const wchar_t* folder;
+    const char* options;
+};
+
+class DetctlWidePath : public Detctl, public ::testing::WithParamInterface<WidePathCase> {};
+
+TEST_P(DetctlWidePath, FolderOutsideTheAnsiCodePage)
+{
+    const WidePathCase& c = GetParam();
+    const std::wstring dir = m_dir + c.folder;
+    const json report = Parsed(Run("--json acquire --frames 3 --size 64x32 --interval 5 "
+                                   "--every 1 --save " + Arg(dir) + " " + c.options));
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(report["saved"].size(), report["received"]);
+    ASSERT_GE(report["saved"].size(), 1u);
+    const bool stack = report.contains("stack"), png = std::string(c.options) == "--format png";
+    for (const json& f : report["saved"]) {
+        const std::string file = f["file"];
+        SCOPED_TRACE(file);
+        EXPECT_EQ(std::filesystem::path(Widen(file)).parent_path(), std::filesystem::path(dir));
+        if (!stack)
+            ExpectPattern(png ? ReadPng(file) : ReadTiff(file, COMPRESSION_NONE), 64, 32,
+                          f["frame"]);
+    }
+    if (stack) {
+        EXPECT_EQ(StackPages(dir + L"\\stack.tif"), report["saved"].size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DetctlWidePath,
+    ::testing::Values(WidePathCase{"Japanese", L"\u65e5\u672c\u8a9e\\frames", ""},
+                      WidePathCase{"GreekStack", L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",
+                                   "--stack"},
+                      WidePathCase{"GreekPng", L"\u03b1\u03b2\u03b3", "--format png"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

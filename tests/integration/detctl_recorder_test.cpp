@@ -82,9 +82,13 @@ TEST(Recorder, RefusesFramesLargerThanASlotOrWithNoSlotFree)
     ASSERT_EQ(recorder.Saved().size(), 2u);
     EXPECT_EQ(recorder.Saved()[0].frame, 1);
     EXPECT_EQ(recorder.Saved()[1].frame, 2);
-    EXPECT_TRUE(recorder.Errors().empty());
+    EXPECT_EQ(recorder.NoSlot(), 1u);
+    EXPECT_TRUE(recorder.Failure().empty());
+    // Named by the recorder's sequence of the frames it kept, not by the service's numbers.
+    EXPECT_EQ(recorder.Saved()[0].file, dir / "frame_000000.tif");
+    EXPECT_EQ(recorder.Saved()[1].file, dir / "frame_000001.tif");
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000000.tif"));
     EXPECT_TRUE(std::filesystem::exists(dir / "frame_000001.tif"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000002.tif"));
 }
 
 TEST(TiffStack, PlansPastFourGigabytesGiveABigTiff)
@@ -122,6 +126,31 @@ TEST(TiffStack, PlansPastFourGigabytesGiveABigTiff)
     ASSERT_EQ(TIFFReadScanline(tiff, row.data(), 7, 0), 1);
     EXPECT_EQ(row[15], uint16_t(1000 + 7 * 16 + 15));
     TIFFClose(tiff);
+}
+
+TEST(TiffStack, IsAWholeStackWithItsCountAfterEveryPage)
+{
+    // Read while the stack is still open, as after a run that ended at once: each page added is
+    // in the file and in the first page's count, without a close.
+    const std::filesystem::path file = Scratch("stack-open") / "open.tif";
+    detctl::TiffStack stack(file, 500, 16 * 8 * 2, false);
+    std::vector<uint16_t> pixels(16 * 8, 9);
+    for (uint32_t pages = 1; pages <= 3; ++pages) {
+        SCOPED_TRACE(pages);
+        stack.Add({16, 8, pixels.data(), "", "frame " + std::to_string(pages), ""});
+        TIFF* tiff = TIFFOpenW(file.wstring().c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        EXPECT_EQ(TIFFNumberOfDirectories(tiff), pages);
+        char* description = nullptr;
+        ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
+        EXPECT_EQ(std::string(description), detctl::TiffStack::ImageJDescription(pages));
+        TIFFClose(tiff);
+    }
+    EXPECT_EQ(detctl::TiffStack::ImageJDescription(7).size(),
+              detctl::TiffStack::ImageJDescription(4000000000u).size());
+    EXPECT_NE(detctl::TiffStack::ImageJDescription(12).find("\nimages=0000000012\n"),
+              std::string::npos);
+    stack.Close();
 }
 
 }  // namespace

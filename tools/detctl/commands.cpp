@@ -3,6 +3,7 @@
 #include "catalog.h"
 #include "detctl.h"
 #include "file_names.h"
+#include "os.h"
 #include "output.h"
 #include "session.h"
 #include "text.h"
@@ -186,7 +187,7 @@ std::string OutputSuffix(const BlobOutput& output, std::set<std::string>* used)
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path, const std::string& what)
 {
-    std::ifstream in{std::filesystem::path(path), std::ios::binary};
+    std::ifstream in{std::filesystem::path(os::Utf8ToWide(path)), std::ios::binary};
     if (!in)
         throw Exit(kExitUsage, what + ": cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -276,7 +277,7 @@ int Invoke(const GlobalOptions& global, const InvokeOptions& options)
             const std::string path =
                 outputs.size() == 1 ? options.out
                                     : options.out + "." + OutputSuffix(o, &usedSuffixes);
-            std::ofstream file{std::filesystem::path(path), std::ios::binary};
+            std::ofstream file{std::filesystem::path(os::Utf8ToWide(path)), std::ios::binary};
             file.write(reinterpret_cast<const char*>(o.data.data()), std::streamsize(o.data.size()));
             if (!file.flush())
                 throw Exit(kExitFailed, "cannot write " + path);

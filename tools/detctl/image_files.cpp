@@ -25,8 +25,9 @@ void KeepTiffError(const char* module, const char* format, va_list args)
 
 [[noreturn]] void Fail(const std::filesystem::path& path, const std::string& why)
 {
-    throw std::runtime_error("cannot write " + path.string() + ": " + why);
+    throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
 }
+
 
 // PNG stores its numbers big-endian.
 void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v)
@@ -51,6 +52,35 @@ void PutChunk(std::ofstream& file, const char (&type)[5], const std::vector<uint
 }
 
 }  // namespace
+
+std::string PathText(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+uint64_t FreeBytes(const std::filesystem::path& dir)
+{
+    // libstdc++ asks the system about the folder of what it is given (its filename removed on
+    // Windows): with a trailing separator that is the folder itself.
+    std::error_code ec;
+    const std::filesystem::space_info space = std::filesystem::space(dir / "", ec);
+    return ec ? UINT64_MAX : uint64_t(space.available);
+}
+
+bool DiskFull(const std::filesystem::path& dir, uint64_t bytes)
+{
+    return FreeBytes(dir) < std::max<uint64_t>(bytes, 1);
+}
+
+std::string WriteFailure(const std::filesystem::path& file, uint64_t bytes,
+                         const std::string& libraryMessage)
+{
+    if (DiskFull(file.parent_path(), bytes))
+        return "the disk is full (" + std::to_string(FreeBytes(file.parent_path())) +
+               " bytes free)";
+    return libraryMessage.empty() ? "the write failed" : libraryMessage;
+}
 
 void CatchTiffMessages()
 {
@@ -109,14 +139,14 @@ void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool
     const bool written = WriteTiffPage(tiff, image, deflate);
     TIFFClose(tiff);
     if (!written)
-        Fail(path, t_tiffError);
+        Fail(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
 }
 
-void WritePng(const std::filesystem::path& path, const Gray16Image& image)
+namespace {
+
+// Throws std::runtime_error with the reason; the stream may be left in any state.
+void WritePngTo(std::ofstream& file, const std::filesystem::path& path, const Gray16Image& image)
 {
-    std::ofstream file{path, std::ios::binary};
-    if (!file)
-        Fail(path, "cannot open it");
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file.write(reinterpret_cast<const char*>(kSignature), sizeof(kSignature));
     std::vector<uint8_t> header;
@@ -176,6 +206,25 @@ void WritePng(const std::filesystem::path& path, const Gray16Image& image)
     PutChunk(file, "IEND", {});
     if (!file.flush())
         Fail(path, "the write failed");
+}
+
+}  // namespace
+
+void WritePng(const std::filesystem::path& path, const Gray16Image& image)
+{
+    std::ofstream file{path, std::ios::binary};
+    if (!file)
+        Fail(path, "cannot open it");
+    try {
+        WritePngTo(file, path, image);
+        file.close();
+        if (file.fail())
+            Fail(path, "the write failed");
+    } catch (const std::exception&) {
+        if (file.is_open())
+            file.close();  // closed, so that the caller can remove it
+        throw;
+    }
 }
 
 }  // namespace detctl

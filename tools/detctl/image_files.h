@@ -23,7 +23,20 @@ struct Gray16Image
     std::string dateTime;              // TIFF only: "YYYY:MM:DD HH:MM:SS", where not empty
 };
 
-// Throw std::runtime_error saying why the file could not be written.
+// A path as UTF-8 text, for messages and reports whatever the system's code page.
+std::string PathText(const std::filesystem::path& path);
+
+// The bytes free for us on the disk of that folder; UINT64_MAX when the system does not say.
+uint64_t FreeBytes(const std::filesystem::path& dir);
+bool DiskFull(const std::filesystem::path& dir, uint64_t bytes);
+// Why a write of that many bytes into the file failed, asked once the failed write's bytes are
+// gone again: a full disk said as such (the C library's error codes do not tell it apart
+// everywhere), else libtiff's account.
+std::string WriteFailure(const std::filesystem::path& file, uint64_t bytes,
+                         const std::string& libraryMessage);
+
+// Throw std::runtime_error saying why the file could not be written; what was written of it is
+// left, closed, for the caller to remove.
 void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool deflate);
 void WritePng(const std::filesystem::path& path, const Gray16Image& image);
 

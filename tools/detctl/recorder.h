@@ -1,12 +1,14 @@
 // Records a stream without holding it up: the event callback copies a frame's first image into
-// a slot of the frame pool and returns; writer threads write the slots behind it, one file per
-// frame (TIFF or PNG) or one multi-page TIFF, and give them back to the pool. A frame that finds
-// no free slot is not saved; the callback never waits for a writer.
+// a slot of the frame pool and returns; writer threads write the slots behind it through one
+// FrameWriter (a file per frame, or one multi-page TIFF) and give them back to the pool. A frame
+// that finds no free slot is not saved; the callback never waits for a writer. The first failed
+// write stops the writing: what was written before it stays, the frames after it are counted
+// as not saved, and the reason is kept once.
 #ifndef DETCTL_RECORDER_H
 #define DETCTL_RECORDER_H
 
 #include "frame_pool.h"
-#include "tiff_stack.h"
+#include "frame_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,8 +34,9 @@ struct RecordSettings
 
 struct SavedFrame
 {
-    int32_t frame;
-    std::string file;
+    uint32_t sequence;  // the recorder's own numbering, which names the files
+    int32_t frame;      // the service's frame number
+    std::filesystem::path file;
 };
 
 class Recorder
@@ -48,36 +51,47 @@ public:
     Recorder& operator=(const Recorder&) = delete;
 
     // On the event thread: copies the image into a free slot and hands it to the writers. False,
-    // with nothing kept, when no slot is free or the image is larger than a slot.
+    // with nothing kept, when no slot is free, the image is larger than a slot, or writing has
+    // stopped after a failure.
     bool Offer(int32_t frame, uint32_t width, uint32_t height, const uint16_t* pixels);
     // Once no callback runs any more: the writers write what is left and end.
     void Finish();
 
-    // After Finish: the frames written (by frame number), and what failed.
+    // After Finish: the frames written (in the recorder's sequence), and why writing stopped
+    // (empty when it did not).
     const std::vector<SavedFrame>& Saved() const { return m_saved; }
-    const std::vector<std::string>& Errors() const { return m_errors; }
+    const std::string& Failure() const { return m_failure; }
+    // Frames offered that were not saved: no free slot (or too large for one), or writing had
+    // stopped (the frame that failed included).
+    uint32_t NoSlot() const { return m_noSlot.load(); }
+    uint32_t AfterFailure() const { return m_afterFailure.load(); }
     // Frames written per second, from the first frame offered to the last one written.
     double WrittenPerSecond() const;
     std::filesystem::path StackFile() const { return m_settings.dir / kStackFileName; }
-    bool BigTiff() const { return m_stack && m_stack->Big(); }
+    bool BigTiff() const { return m_writer->BigTiff(); }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Write();
     void WriteSlot(const FrameSlot& slot);
+    void Fail(const std::string& why);
 
     FramePool& m_pool;
     RecordSettings m_settings;
-    std::unique_ptr<TiffStack> m_stack;
+    std::unique_ptr<FrameWriter> m_writer;
     std::vector<std::thread> m_writers;
     std::atomic<bool> m_finishing{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_failed{false};
+    bool m_finished = false;
     Clock::time_point m_firstOffer{};
+    uint32_t m_nextSequence = 0;  // the event thread's
+    std::atomic<uint32_t> m_noSlot{0}, m_afterFailure{0};
 
     std::mutex m_lock;  // the writers' results
     std::vector<SavedFrame> m_saved;
-    std::vector<std::string> m_errors;
+    std::string m_failure;
     Clock::time_point m_lastWritten{};
 };
 
