@@ -22,6 +22,7 @@ struct FrameSlot
     double timeMs = 0;                          // since the stream's first frame
     std::chrono::system_clock::time_point wall; // when the callback took it
     uint16_t* pixels = nullptr;                 // room for the pool's SlotPixels()
+    uint64_t sequence = 0;                      // the order the recorder took it in
 };
 
 class FramePool

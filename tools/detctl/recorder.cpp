@@ -33,6 +33,16 @@ std::string TiffDateTime(std::chrono::system_clock::time_point when)
 Recorder::Recorder(FramePool& pool, const RecordSettings& settings)
     : m_pool(pool), m_settings(settings)
 {
+    if (m_settings.hdf5) {
+        detrecord::Hdf5Layout layout;
+        layout.dir = m_settings.dir;
+        layout.compression = m_settings.compression;
+        layout.width = m_settings.width;
+        layout.height = m_settings.height;
+        layout.framesPerFile = m_settings.framesPerFile;
+        layout.detector = m_settings.detector;
+        m_hdf5 = std::make_unique<detrecord::Hdf5Recording>(layout);
+    }
     if (m_settings.stack)
         m_stack = std::make_unique<TiffStack>(StackFile(), m_settings.plannedFrames,
                                               uint64_t(pool.SlotPixels()) * 2, m_settings.deflate);
@@ -65,6 +75,7 @@ bool Recorder::Offer(int32_t frame, uint32_t width, uint32_t height, const uint1
     slot->height = height;
     slot->timeMs = std::chrono::duration<double, std::milli>(now - m_firstOffer).count();
     slot->wall = std::chrono::system_clock::now();
+    slot->sequence = m_taken++;
     m_pool.Hand(slot);
     return true;
 }
@@ -82,12 +93,20 @@ void Recorder::Finish()
             m_errors.push_back(e.what());
         }
     }
+    if (m_hdf5) {
+        try {
+            m_hdf5->Close();
+        } catch (const std::exception& e) {
+            m_errors.push_back(e.what());
+        }
+    }
     std::sort(m_saved.begin(), m_saved.end(),
               [](const SavedFrame& a, const SavedFrame& b) { return a.frame < b.frame; });
 }
 
 void Recorder::Write()
 {
+    std::vector<uint8_t> chunk;  // this writer's, reused frame after frame
     for (;;) {
         // Read before looking, so that a slot handed just before the end is still seen.
         const bool last = m_finishing.load();
@@ -98,9 +117,57 @@ void Recorder::Write()
             std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
+        if (m_hdf5) {
+            StoreHdf5(slot, chunk);  // gives the slot back itself
+            continue;
+        }
         WriteSlot(*slot);
         m_pool.Give(slot);
     }
+}
+
+// Compressed here, beside the other writers; stored in the order Offer took the frames, so that
+// the file's frames follow the stream and a reader never sees a frame missing between two.
+void Recorder::StoreHdf5(FrameSlot* taken, std::vector<uint8_t>& chunk)
+{
+    const FrameSlot slot = *taken;
+    const bool encoded = detrecord::EncodeChunk(m_settings.compression, slot.pixels,
+                                                size_t(slot.width) * slot.height, chunk);
+    // The pixels are in the chunk now: the slot may take the next frame.
+    m_pool.Give(taken);
+    std::unique_lock<std::mutex> turn(m_storeLock);
+    m_turn.wait(turn, [&] { return m_nextToStore == slot.sequence; });
+    std::string error;
+    if (m_storeFailed) {
+        // After the first failure nothing more is stored; the summary counts what was.
+    } else if (!encoded) {
+        error = "frame " + std::to_string(slot.frame) + ": the " +
+                std::string(detrecord::NameOf(m_settings.compression)) + " compressor failed";
+        m_storeFailed = true;
+    } else if (slot.width != m_settings.width || slot.height != m_settings.height) {
+        error = "frame " + std::to_string(slot.frame) + " is " + std::to_string(slot.width) +
+                " x " + std::to_string(slot.height) + ", the HDF5 file's frames " +
+                std::to_string(m_settings.width) + " x " + std::to_string(m_settings.height);
+        m_storeFailed = true;
+    } else {
+        try {
+            const uint64_t index = m_hdf5->Frames();
+            m_hdf5->Append(slot.frame, slot.timeMs, chunk.data(), chunk.size());
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_saved.push_back({slot.frame, m_hdf5->FileOf(index).string()});
+            m_lastWritten = Clock::now();
+        } catch (const std::exception& e) {
+            error = e.what();
+            m_storeFailed = true;
+        }
+    }
+    if (!error.empty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_errors.push_back(error);
+    }
+    ++m_nextToStore;
+    turn.unlock();
+    m_turn.notify_all();
 }
 
 void Recorder::WriteSlot(const FrameSlot& slot)

@@ -8,7 +8,10 @@
 #include "frame_pool.h"
 #include "tiff_stack.h"
 
+#include "hdf5_recording.h"
+
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +31,12 @@ struct RecordSettings
     bool stack = false;            // one multi-page TIFF, written by one writer in frame order
     int writers = 2;
     uint32_t plannedFrames = 0;    // the frames the stack is planned for
+    // HDF5: the writers compress the frames side by side and store them in the order taken.
+    bool hdf5 = false;
+    detrecord::ChunkCompression compression = detrecord::ChunkCompression::None;
+    uint32_t framesPerFile = 0;
+    uint32_t width = 0, height = 0;  // every frame's, fixed by the file before the first
+    std::vector<detrecord::DetectorValue> detector;
 };
 
 struct SavedFrame
@@ -41,7 +50,8 @@ class Recorder
 public:
     static constexpr const char* kStackFileName = "stack.tif";
 
-    // Starts the writers (and makes the stack file); throws std::runtime_error when it cannot.
+    // Starts the writers (and makes the stack or HDF5 file); throws std::runtime_error when it
+    // cannot.
     Recorder(FramePool& pool, const RecordSettings& settings);
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -60,16 +70,25 @@ public:
     double WrittenPerSecond() const;
     std::filesystem::path StackFile() const { return m_settings.dir / kStackFileName; }
     bool BigTiff() const { return m_stack && m_stack->Big(); }
+    // The HDF5 file a reader opens (the master with framesPerFile); empty without HDF5.
+    std::filesystem::path Hdf5File() const { return m_hdf5 ? m_hdf5->MainFile() : std::filesystem::path(); }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Write();
     void WriteSlot(const FrameSlot& slot);
+    void StoreHdf5(FrameSlot* slot, std::vector<uint8_t>& chunk);
 
     FramePool& m_pool;
     RecordSettings m_settings;
     std::unique_ptr<TiffStack> m_stack;
+    std::unique_ptr<detrecord::Hdf5Recording> m_hdf5;
+    uint64_t m_taken = 0;          // slots taken by Offer (the event thread's alone)
+    std::mutex m_storeLock;        // HDF5: whose turn it is to store
+    std::condition_variable m_turn;
+    uint64_t m_nextToStore = 0;
+    bool m_storeFailed = false;
     std::vector<std::thread> m_writers;
     std::atomic<bool> m_finishing{false};
     std::atomic<bool> m_started{false};
