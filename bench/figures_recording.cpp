@@ -57,7 +57,9 @@ nlohmann::json Record(const Tool& tool, const std::wstring& workDir, const std::
                               L" --every 1 --save " + Quoted(dir);
     const platform::ProcessOutput out = platform::RunProcessWithOutput(tool.exe, args);
     nlohmann::json report = nlohmann::json::parse(out.out, nullptr, false);
-    if (out.exitCode != 0 || !report.is_object()) {
+    // Exit 1 with a report: frames the writers could not keep up with, which the rate counts.
+    if ((out.exitCode != 0 && out.exitCode != 1) || !report.is_object() ||
+        !report["errors"].empty()) {
         std::printf("bench: detctl acquire failed (%d): %s\n", out.exitCode, out.err.c_str());
         return nullptr;
     }

@@ -50,10 +50,10 @@ protected:
         return platform::RunProcessWithOutput(BuildDir() + L"bin\\detctl.exe", Widen(line));
     }
 
-    // Standard output as JSON, after a successful run.
-    static nlohmann::json Parsed(const platform::ProcessOutput& out)
+    // Standard output as JSON, after a run that ended with that code.
+    static nlohmann::json Parsed(const platform::ProcessOutput& out, int exitCode = 0)
     {
-        EXPECT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_EQ(out.exitCode, exitCode) << out.err;
         return nlohmann::json::parse(out.out, nullptr, false);
     }
 

@@ -38,16 +38,33 @@ void ExpectPattern(const Gray16& image, uint32_t width, uint32_t height, uint32_
     EXPECT_TRUE(image.pixels == expected) << "frame " << frame << " differs from the pattern";
 }
 
-// Every saved file read back against its frame; the file names are the frames'.
+// The description a saved file holds: the service's frame number.
+std::string TiffDescription(const std::string& file)
+{
+    TIFF* tiff = TIFFOpenW(Widen(file).c_str(), "r");
+    char* text = nullptr;
+    std::string description;
+    if (tiff && TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &text) == 1)
+        description = text;
+    if (tiff)
+        TIFFClose(tiff);
+    return description;
+}
+
+// Every saved file read back against its frame; the files are named by the recorder's sequence,
+// the frame's number is in the description.
 void ExpectSavedFrames(const json& report, uint32_t width, uint32_t height)
 {
-    for (const json& f : report["saved"]) {
+    for (size_t i = 0; i < report["saved"].size(); ++i) {
+        const json& f = report["saved"][i];
         const std::string file = f["file"];
         const uint32_t frame = f["frame"];
         SCOPED_TRACE(file);
+        EXPECT_EQ(f["sequence"], i);
         char name[32];
-        std::snprintf(name, sizeof(name), "frame_%06u.tif", frame);
+        std::snprintf(name, sizeof(name), "frame_%06zu.tif", i);
         EXPECT_EQ(std::filesystem::path(Widen(file)).filename().string(), name);
+        EXPECT_EQ(TiffDescription(file), "frame " + std::to_string(frame));
         ExpectPattern(ReadTiff(file, COMPRESSION_NONE), width, height, frame);
     }
 }
@@ -90,14 +107,18 @@ TEST_F(Detctl, APoolTooSmallForTheWritersLeavesFramesUnsavedButNoneUnposted)
     // One buffer, and a writer slowed by compressing full frames: the stream at the simulator's
     // top rate outruns it. There a frame waits for the block, so none is lost on the way.
     const std::wstring dir = m_dir + L"frames";
+    // Frames that were to be saved and were not: the run failed (exit 1).
     const json report = Parsed(Run("--json acquire --frames 30 --size 2048x1024 --interval 0 "
                                    "--every 1 --buffer-mb 4 --compression deflate --save " +
-                                   Arg(dir)));
+                                   Arg(dir)),
+                               1);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["buffers"], 1);
     EXPECT_EQ(report["received"], 30);
     EXPECT_EQ(report["not_posted"], 0);
     EXPECT_GT(report["not_saved"].get<int>(), 0);
+    EXPECT_EQ(report["not_saved_no_buffer"], report["not_saved"]);
+    EXPECT_EQ(report["errors"].size(), 0u);
     EXPECT_EQ(report["saved"].size() + report["not_saved"].get<size_t>(), 30u);
     EXPECT_EQ(FilesIn(dir), report["saved"].size());
     for (const json& f : report["saved"]) {
@@ -111,6 +132,7 @@ struct StackCase
     const char* name;
     const char* options;
     uint16_t compression;
+    int exitCode;
 };
 
 class DetctlStack : public Detctl, public ::testing::WithParamInterface<StackCase> {};
@@ -120,7 +142,8 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
     const StackCase& c = GetParam();
     const std::wstring dir = m_dir + L"run";
     const json report = Parsed(Run("--json acquire --frames 12 --every 1 --stack --save " +
-                                   Arg(dir) + " " + c.options));
+                                   Arg(dir) + " " + c.options),
+                               c.exitCode);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(FilesIn(dir), 1u);
     const std::string file = report["stack"]["file"];
@@ -131,11 +154,14 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
     TIFF* tiff = TIFFOpenW(Widen(file).c_str(), "r");
     ASSERT_NE(tiff, nullptr) << file;
     EXPECT_EQ(TIFFNumberOfDirectories(tiff), saved.size());
-    // ImageJ's hyperstack description, with the count of the pages there are.
+    // ImageJ's hyperstack description, with the count of the pages there are (ten digits, so
+    // that it is set in place).
     char* description = nullptr;
     ASSERT_EQ(TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description), 1);
-    const std::string pages = std::to_string(saved.size());
-    EXPECT_EQ(std::string(description), "ImageJ=1.11a\nimages=" + pages + "\nframes=" + pages +
+    char pages[16];
+    std::snprintf(pages, sizeof(pages), "%010zu", saved.size());
+    EXPECT_EQ(std::string(description), std::string("ImageJ=1.11a\nimages=") + pages +
+                                            "\nframes=" + pages +
                                             "\nhyperstack=true\nloop=false\n");
     double lastTime = -1;
     for (size_t page = 0; page < saved.size(); ++page) {
@@ -165,11 +191,12 @@ TEST_P(DetctlStack, ReadsBackPageByPageWithFrameNumbersAndTimes)
 INSTANTIATE_TEST_SUITE_P(
     Runs, DetctlStack,
     ::testing::Values(
-        StackCase{"EveryFrame", "--size 320x200 --interval 10", COMPRESSION_NONE},
-        // Fewer pages than planned: the description is made right when the file is closed.
+        StackCase{"EveryFrame", "--size 320x200 --interval 10", COMPRESSION_NONE, 0},
+        // Fewer pages than planned: the description holds the pages there are; frames not
+        // saved make the run fail.
         StackCase{"FramesNotSaved",
                   "--size 2048x1024 --interval 0 --buffer-mb 4 --compression deflate",
-                  COMPRESSION_ADOBE_DEFLATE}),
+                  COMPRESSION_ADOBE_DEFLATE, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, SetWritesAttributesBeforeTheStreamStarts)

@@ -82,9 +82,13 @@ TEST(Recorder, RefusesFramesLargerThanASlotOrWithNoSlotFree)
     ASSERT_EQ(recorder.Saved().size(), 2u);
     EXPECT_EQ(recorder.Saved()[0].frame, 1);
     EXPECT_EQ(recorder.Saved()[1].frame, 2);
-    EXPECT_TRUE(recorder.Errors().empty());
+    EXPECT_EQ(recorder.NoSlot(), 1u);
+    EXPECT_TRUE(recorder.Failure().empty());
+    // Named by the recorder's sequence of the frames it kept, not by the service's numbers.
+    EXPECT_EQ(recorder.Saved()[0].file, dir / "frame_000000.tif");
+    EXPECT_EQ(recorder.Saved()[1].file, dir / "frame_000001.tif");
+    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000000.tif"));
     EXPECT_TRUE(std::filesystem::exists(dir / "frame_000001.tif"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "frame_000002.tif"));
 }
 
 TEST(TiffStack, PlansPastFourGigabytesGiveABigTiff)

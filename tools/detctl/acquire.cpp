@@ -7,6 +7,7 @@
 #include "detctl.h"
 #include "os.h"
 #include "output.h"
+#include "image_files.h"
 #include "recorder.h"
 #include "session.h"
 #include "stream_watch.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <thread>
@@ -38,6 +40,7 @@ struct AcquireOptions
     int32_t every = 1;
     bool stack = false;
     int32_t framesPerFile = 0;
+    bool overwrite = false;
     int32_t bufferMb = 256;
     int32_t writers = 2;
     std::vector<std::string> assignments;
@@ -74,9 +77,53 @@ void PrintProgress(const StreamWatch& w, int32_t requested)
     std::fflush(stdout);
 }
 
-std::string FileName(const std::string& path)
+std::string FileName(const std::filesystem::path& path)
 {
-    return std::filesystem::path(path).filename().string();
+    return PathText(path.filename());
+}
+
+// Before the stream: the folder takes files, holds none of an earlier run (or --overwrite removes
+// them: a run mixed into another's files would pass for one), and has room, or a warning says so.
+void CheckFolder(const std::filesystem::path& dir, const AcquireOptions& options,
+                 uint32_t plannedFrames, uint64_t frameBytes)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> earlier;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (IsRecorderFileName(it->path().filename()) && !it->is_directory())
+            earlier.push_back(it->path());
+    if (!earlier.empty() && !options.overwrite) {
+        std::sort(earlier.begin(), earlier.end());
+        throw Exit(kExitUsage, "--save: " + options.saveDir + " already holds " +
+                                   std::to_string(earlier.size()) + " file" +
+                                   (earlier.size() > 1 ? "s" : "") + " of a recording (" +
+                                   FileName(earlier.front()) +
+                                   (earlier.size() > 1 ? " ... " + FileName(earlier.back()) : "") +
+                                   "): choose another folder, or --overwrite to replace them");
+    }
+    for (const fs::path& file : earlier)
+        if (!fs::remove(file, ec) && ec)
+            throw Exit(kExitFailed, "--overwrite: cannot remove " + PathText(file) + ": " +
+                                        ec.message());
+    // A file made and removed again: the folder may exist and still take none (read-only).
+    const fs::path probe = dir / "detctl-write-check.tmp";
+    std::ofstream check(probe, std::ios::binary);
+    const bool writable = check.is_open();
+    check.close();
+    fs::remove(probe, ec);
+    if (!writable)
+        throw Exit(kExitUsage, "--save: cannot write into the folder " + options.saveDir);
+    // The files' bytes without compression, a little for each file's tags: what the frames take
+    // at most.
+    const uint64_t needed = uint64_t(plannedFrames) * (frameBytes + 4096);
+    const fs::space_info space = fs::space(dir, ec);
+    if (!ec && space.available < needed)
+        PrintNote("warning: the disk of " + options.saveDir + " has " +
+                  std::to_string(space.available >> 20) + " MB free; the " +
+                  std::to_string(plannedFrames) + " planned frames take up to " +
+                  std::to_string(needed >> 20) +
+                  " MB: writing stops when the disk is full");
 }
 
 // The pool and the writers, made before the stream starts; null when nothing is saved. The HDF5
@@ -142,11 +189,14 @@ Recording PrepareRecording(const AcquireOptions& options, const model::Acquisiti
         throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
                                    " holds no frame of " + std::to_string(s.dim1) + " x " +
                                    std::to_string(s.dim2) + " pixels");
-    const std::filesystem::path dir = std::filesystem::path(os::AnsiToWide(options.saveDir));
+    const std::filesystem::path dir = std::filesystem::path(os::Utf8ToWide(options.saveDir));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!std::filesystem::is_directory(dir))
-        throw Exit(kExitUsage, "--save: cannot make the folder " + options.saveDir);
+        throw Exit(kExitUsage, "--save: cannot make the folder " + options.saveDir +
+                                   (ec ? ": " + ec.message() : std::string()));
+    const uint32_t planned = uint32_t((int64_t(s.frames) + options.every - 1) / options.every);
+    CheckFolder(dir, options, planned, uint64_t(pixels) * 2);
     try {
         r.pool = std::make_unique<FramePool>(pixels, budget);
     } catch (const std::bad_alloc&) {
@@ -159,7 +209,7 @@ Recording PrepareRecording(const AcquireOptions& options, const model::Acquisiti
     rs.deflate = options.compression == "deflate";
     rs.stack = options.stack;
     rs.writers = options.writers;
-    rs.plannedFrames = uint32_t((int64_t(s.frames) + options.every - 1) / options.every);
+    rs.plannedFrames = planned;
     if (options.format == "hdf5") {
         rs.hdf5 = true;
         detrecord::ParseChunkCompression(options.compression, rs.compression);
@@ -179,9 +229,12 @@ Recording PrepareRecording(const AcquireOptions& options, const model::Acquisiti
 
 void Report(const GlobalOptions& global, const AcquireOptions& options,
             const model::AcquisitionSettings& settings, const StreamWatch& w, const Recording& r,
-            const std::vector<std::string>& setLines, const Json& setList)
+            const std::vector<std::string>& setLines, const Json& setList, bool interrupted)
 {
     const HoldSummary holds = w.Holds();
+    const uint32_t noSlot = r.recorder ? r.recorder->NoSlot() : 0;
+    const uint32_t stopped = r.recorder ? r.recorder->AfterFailure() : 0;
+    const std::string failure = r.recorder ? r.recorder->Failure() : std::string();
     const std::vector<SavedFrame> none;
     const std::vector<SavedFrame>& saved = r.recorder ? r.recorder->Saved() : none;
     Json report = {{"requested", settings.frames},
@@ -200,20 +253,24 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
                      {"p99", holds.p99Us},
                      {"max", holds.maxUs},
                      {"samples", holds.samplesUs}}},
-                   {"not_saved", w.NotSaved()},
+                   {"interrupted", interrupted},
+                   {"not_saved", noSlot + stopped},
+                   {"not_saved_no_buffer", noSlot},
+                   {"not_saved_writing_stopped", stopped},
                    {"buffers", r.pool ? r.pool->Slots() : 0},
                    {"written_per_s", r.recorder ? r.recorder->WrittenPerSecond() : 0.0},
-                   {"errors", r.recorder ? r.recorder->Errors() : std::vector<std::string>()}};
+                   {"errors", failure.empty() ? Json::array() : Json::array({failure})}};
     if (r.recorder && options.format == "hdf5")
-        report["hdf5"] = {{"file", r.recorder->Hdf5File().string()},
+        report["hdf5"] = {{"file", PathText(r.recorder->File())},
                           {"compression", options.compression},
                           {"frames_per_file", options.framesPerFile}};
     if (r.recorder && options.stack)
-        report["stack"] = {{"file", r.recorder->StackFile().string()},
+        report["stack"] = {{"file", PathText(r.recorder->StackFile())},
                            {"bigtiff", r.recorder->BigTiff()}};
     report["saved"] = Json::array();
     for (const SavedFrame& f : saved)
-        report["saved"].push_back({{"frame", f.frame}, {"file", f.file}});
+        report["saved"].push_back(
+            {{"sequence", f.sequence}, {"frame", f.frame}, {"file", PathText(f.file)}});
     if (global.json) {
         PrintJson(report);
         return;
@@ -235,14 +292,16 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
     table.Add({"callback held", text});
     if (w.Malformed())
         table.Add({"malformed", std::to_string(w.Malformed()) + " image events"});
-    if (!w.Ended())
+    if (interrupted)
+        table.Add({"end", "interrupted: the stream was stopped"});
+    else if (!w.Ended())
         table.Add({"end", "the stream's end did not arrive in time: stopped"});
     if (r.recorder) {
         std::string where = std::to_string(saved.size()) + " frames in ";
         if (options.stack) {
-            where += r.recorder->StackFile().string() + (r.recorder->BigTiff() ? " (BigTIFF)" : "");
+            where += PathText(r.recorder->StackFile()) + (r.recorder->BigTiff() ? " (BigTIFF)" : "");
         } else if (options.format == "hdf5") {
-            where += r.recorder->Hdf5File().string();
+            where += PathText(r.recorder->File());
         } else {
             where += options.saveDir;
             if (!saved.empty())
@@ -252,13 +311,19 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
         table.Add({"saved", where});
         std::snprintf(text, sizeof(text), "%.1f frames/s", r.recorder->WrittenPerSecond());
         table.Add({"written", text});
-        table.Add({"not saved", std::to_string(w.NotSaved()) +
-                                    " (no free buffer: the writers were behind)"});
+        std::vector<std::string> why;
+        if (noSlot)
+            why.push_back(std::to_string(noSlot) + " with no free buffer: the writers were behind");
+        if (stopped)
+            why.push_back(std::to_string(stopped) + " after writing stopped");
+        std::string lost = std::to_string(noSlot + stopped);
+        for (size_t i = 0; i < why.size(); ++i)
+            lost += (i ? "; " : " (") + why[i] + (i + 1 == why.size() ? ")" : "");
+        table.Add({"not saved", lost});
     }
     table.Print();
-    if (r.recorder)
-        for (const std::string& e : r.recorder->Errors())
-            PrintNote(e);
+    if (!failure.empty())
+        PrintNote("writing stopped: " + failure);
 }
 
 int Acquire(const GlobalOptions& global, const AcquireOptions& options)
@@ -282,6 +347,8 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
         throw Exit(kExitUsage, "--stack writes one TIFF file into the folder of --save");
 
     Recording recording = PrepareRecording(options, settings);
+    // Ctrl+C stops the stream and ends in order; a second one ends at once.
+    os::CatchInterrupts(kExitInterrupted);
     StreamWatch watch(recording.recorder.get(), uint32_t(options.every));
     std::vector<std::string> setLines;
     Json setList = Json::array();
@@ -291,7 +358,7 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
         Session session(global, &OnEvent);
         setRefused = !options.assignments.empty() &&
                      !WriteAttributes(session, options.assignments, &setLines, &setList);
-        if (!setRefused) {
+        if (!setRefused && !os::Interrupted()) {
             if (hdf5)
                 StartHdf5(session, recording, watch);
             g_watch = &watch;
@@ -306,7 +373,8 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
                                                                 std::max(settings.intervalMs, 1) +
                                                             10000);
             const bool terminal = os::StdoutIsTerminal() && !global.json;
-            while (!watch.Ended() && std::chrono::steady_clock::now() < deadline) {
+            while (!watch.Ended() && !os::Interrupted() &&
+                   std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (terminal)
                     PrintProgress(watch, settings.frames);
@@ -324,12 +392,20 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
     g_watch = nullptr;
     if (recording.recorder)
         recording.recorder->Finish();
+    const bool interrupted = os::Interrupted();
     if (setRefused)
         throw Exit(kExitRefused, "an attribute of --set was refused: nothing acquired");
     if (result != ERR_OK)
         throw Exit(kExitRefused, "StartAcquisition refused: " + ResultText(result));
-    Report(global, options, settings, watch, recording, setLines, setList);
-    return recording.recorder && !recording.recorder->Errors().empty() ? kExitFailed : kExitOk;
+    Report(global, options, settings, watch, recording, setLines, setList, interrupted);
+    if (interrupted)
+        return kExitInterrupted;
+    // Every frame that was to be saved and was not makes the run a failure.
+    const Recorder* recorder = recording.recorder.get();
+    return recorder && (!recorder->Failure().empty() || recorder->NoSlot() ||
+                        recorder->AfterFailure())
+               ? kExitFailed
+               : kExitOk;
 }
 
 }  // namespace
@@ -370,6 +446,10 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
         ->check(CLI::Range(1, 1000000));
     acquire->add_flag("--stack", options->stack,
                       "Save the frames as one multi-page TIFF, stack.tif in the --save folder");
+    acquire->add_flag("--overwrite", options->overwrite,
+                      "Remove the files of an earlier recording in the --save folder "
+                      "(frame_NNNNNN.tif/.png, stack.tif) before the stream; without it such a "
+                      "folder is refused");
     acquire->add_option("--buffer-mb", options->bufferMb,
                         "Memory for frames not yet written, reserved before the stream starts")
         ->capture_default_str()

@@ -284,7 +284,7 @@ model::Value ParseValue(const model::Attribute& attribute, const std::string& te
         return model::Value::Real(v);
     }
     case model::kText: {
-        const std::wstring wide = os::AnsiToWide(text);
+        const std::wstring wide = os::Utf8ToWide(text);
         if (wide.size() >= model::kTextUnits)
             throw Exit(kExitUsage, name + ": the text is longer than " +
                                        std::to_string(model::kTextUnits - 1) + " characters");

@@ -18,6 +18,7 @@ enum ExitCode
     kExitUsage = 2,         // bad usage, a value out of range, an unknown name
     kExitNoConnection = 3,  // no proxy connected (the log line says why), or no region to inspect
     kExitRefused = 4,       // an operation's result was not ERR_OK
+    kExitInterrupted = 130, // Ctrl+C: ended in order, what was done reported (as shells count it)
 };
 
 // Ends the command with its exit code; main prints the message.

@@ -17,12 +17,12 @@ namespace detctl {
 
 struct FrameSlot
 {
-    int32_t frame = 0;
+    uint32_t sequence = 0;                      // the recorder's numbering of the frames it keeps
+    int32_t frame = 0;                          // the service's frame number
     uint32_t width = 0, height = 0;
     double timeMs = 0;                          // since the stream's first frame
     std::chrono::system_clock::time_point wall; // when the callback took it
     uint16_t* pixels = nullptr;                 // room for the pool's SlotPixels()
-    uint64_t sequence = 0;                      // the order the recorder took it in
 };
 
 class FramePool

@@ -25,7 +25,15 @@ void KeepTiffError(const char* module, const char* format, va_list args)
 
 [[noreturn]] void Fail(const std::filesystem::path& path, const std::string& why)
 {
-    throw std::runtime_error("cannot write " + path.string() + ": " + why);
+    throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
+}
+
+// A file left half written would pass for a frame: it goes before the failure is told.
+[[noreturn]] void FailAndRemove(const std::filesystem::path& path, const std::string& why)
+{
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    Fail(path, why);
 }
 
 // PNG stores its numbers big-endian.
@@ -51,6 +59,12 @@ void PutChunk(std::ofstream& file, const char (&type)[5], const std::vector<uint
 }
 
 }  // namespace
+
+std::string PathText(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 void CatchTiffMessages()
 {
@@ -109,14 +123,14 @@ void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool
     const bool written = WriteTiffPage(tiff, image, deflate);
     TIFFClose(tiff);
     if (!written)
-        Fail(path, t_tiffError);
+        FailAndRemove(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
 }
 
-void WritePng(const std::filesystem::path& path, const Gray16Image& image)
+namespace {
+
+// Throws std::runtime_error with the reason; the stream may be left in any state.
+void WritePngTo(std::ofstream& file, const std::filesystem::path& path, const Gray16Image& image)
 {
-    std::ofstream file{path, std::ios::binary};
-    if (!file)
-        Fail(path, "cannot open it");
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     file.write(reinterpret_cast<const char*>(kSignature), sizeof(kSignature));
     std::vector<uint8_t> header;
@@ -176,6 +190,27 @@ void WritePng(const std::filesystem::path& path, const Gray16Image& image)
     PutChunk(file, "IEND", {});
     if (!file.flush())
         Fail(path, "the write failed");
+}
+
+}  // namespace
+
+void WritePng(const std::filesystem::path& path, const Gray16Image& image)
+{
+    std::ofstream file{path, std::ios::binary};
+    if (!file)
+        Fail(path, "cannot open it");
+    try {
+        WritePngTo(file, path, image);
+        file.close();
+        if (file.fail())
+            Fail(path, "the write failed");
+    } catch (const std::exception& e) {
+        if (file.is_open())
+            file.close();
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        throw;
+    }
 }
 
 }  // namespace detctl

@@ -23,7 +23,10 @@ struct Gray16Image
     std::string dateTime;              // TIFF only: "YYYY:MM:DD HH:MM:SS", where not empty
 };
 
-// Throw std::runtime_error saying why the file could not be written.
+// A path as UTF-8 text, for messages and reports whatever the system's code page.
+std::string PathText(const std::filesystem::path& path);
+
+// Throw std::runtime_error saying why the file could not be written, which is then removed.
 void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool deflate);
 void WritePng(const std::filesystem::path& path, const Gray16Image& image);
 

@@ -6,10 +6,18 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv)
+int main()
 {
     using namespace detctl;
+    // The wide command line, so that paths outside the ANSI code page come through; the tool
+    // works in UTF-8 from here on.
+    const std::vector<std::string> arguments = os::Utf8Arguments();
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(a.c_str());
     os::UseUtf8Console();
     CLI::App app{"detctl: look at and drive a detector through DetProxy.dll"};
     app.require_subcommand(0, 1);  // none gets a message of our own; an unknown word is refused
@@ -35,7 +43,7 @@ int main(int argc, char** argv)
     AddViewSubcommand(app, global, &action);
     ReadIntegerOptionsAsDecimal(app);
     try {
-        app.parse(argc, argv);
+        app.parse(int(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitOk : kExitUsage;
     }

@@ -13,8 +13,10 @@ namespace detctl::os {
 std::wstring ToolFolder();
 bool LoadModule(const std::wstring& path);
 
-// The ANSI code page is what CreateDetectorObj and the command line speak; output is UTF-8.
+// The ANSI code page is what CreateDetectorObj speaks; the command line is read wide and
+// handed on as UTF-8, and output is UTF-8.
 std::wstring AnsiToWide(const std::string& text);
+std::wstring Utf8ToWide(const std::string& text);
 std::string WideToAnsi(const std::wstring& text);
 std::string WideToUtf8(const std::wstring& text);
 
@@ -26,6 +28,12 @@ void UseUtf8Console();
 // Returns once the user interrupts the program (Ctrl+C, Ctrl+Break, the console closed), which
 // then goes on to end in order instead of being ended by the system.
 void WaitForInterrupt();
+// The program's arguments from its wide command line, as UTF-8 (argv[0] first).
+std::vector<std::string> Utf8Arguments();
+// From now on the first interrupt only sets the flag, which the program polls to end in order;
+// a second one ends the process at once with that exit code.
+void CatchInterrupts(int exitCodeOnSecond);
+bool Interrupted();
 
 // Reads the 32-bit words at the given offsets of a named region, opened read-only and held only
 // for the copy. False when it cannot be opened or mapped, with the system's error code.

@@ -4,7 +4,9 @@
 
 #include <io.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +33,10 @@ __declspec(dllimport) int __stdcall SetConsoleOutputCP(unsigned codePage);
 __declspec(dllimport) unsigned long __stdcall timeGetTime();
 __declspec(dllimport) int __stdcall SetConsoleCtrlHandler(int(__stdcall* handler)(unsigned long),
                                                           int add);
+__declspec(dllimport) wchar_t* __stdcall GetCommandLineW();
+__declspec(dllimport) wchar_t** __stdcall CommandLineToArgvW(const wchar_t* line, int* count);
+__declspec(dllimport) void* __stdcall LocalFree(void* memory);
+__declspec(dllimport) int __stdcall TerminateProcess(void* process, unsigned exitCode);
 }
 
 namespace detctl::os {
@@ -51,6 +57,19 @@ int __stdcall OnConsoleControl(unsigned long)
         g_interruptSeen = true;
     }
     g_interrupted.notify_all();
+    return 1;
+}
+
+std::atomic<int> g_interrupts{0};
+int g_exitOnSecond = 1;
+
+int __stdcall CountInterrupt(unsigned long)
+{
+    if (g_interrupts.fetch_add(1) >= 1) {
+        std::fputs("detctl: interrupted again: ended at once\n", stderr);
+        // At once: no thread is waited for, no library is told (the pseudo handle of this process).
+        TerminateProcess(reinterpret_cast<void*>(intptr_t(-1)), unsigned(g_exitOnSecond));
+    }
     return 1;
 }
 
@@ -97,6 +116,11 @@ std::wstring AnsiToWide(const std::string& text)
     return ToWide(kAnsiCodePage, text);
 }
 
+std::wstring Utf8ToWide(const std::string& text)
+{
+    return ToWide(kUtf8CodePage, text);
+}
+
 std::string WideToAnsi(const std::wstring& text)
 {
     return FromWide(kAnsiCodePage, text);
@@ -128,6 +152,29 @@ void WaitForInterrupt()
     SetConsoleCtrlHandler(&OnConsoleControl, 1);
     std::unique_lock<std::mutex> guard(g_interruptLock);
     g_interrupted.wait(guard, [] { return g_interruptSeen; });
+}
+
+std::vector<std::string> Utf8Arguments()
+{
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; args && i < count; ++i)
+        out.push_back(WideToUtf8(args[i]));
+    if (args)
+        LocalFree(args);
+    return out;
+}
+
+void CatchInterrupts(int exitCodeOnSecond)
+{
+    g_exitOnSecond = exitCodeOnSecond;
+    SetConsoleCtrlHandler(&CountInterrupt, 1);
+}
+
+bool Interrupted()
+{
+    return g_interrupts.load() > 0;
 }
 
 bool ReadRegionWords(const std::wstring& name, uint32_t mappedBytes,

@@ -1,17 +1,18 @@
 // Records a stream without holding it up: the event callback copies a frame's first image into
-// a slot of the frame pool and returns; writer threads write the slots behind it, one file per
-// frame (TIFF or PNG) or one multi-page TIFF, and give them back to the pool. A frame that finds
-// no free slot is not saved; the callback never waits for a writer.
+// a slot of the frame pool and returns; writer threads write the slots behind it through one
+// FrameWriter (a file per frame, or one multi-page TIFF) and give them back to the pool. A frame
+// that finds no free slot is not saved; the callback never waits for a writer. The first failed
+// write stops the writing: what was written before it stays, the frames after it are counted
+// as not saved, and the reason is kept once.
 #ifndef DETCTL_RECORDER_H
 #define DETCTL_RECORDER_H
 
 #include "frame_pool.h"
-#include "tiff_stack.h"
+#include "frame_writer.h"
 
 #include "hdf5_recording.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,7 @@ struct RecordSettings
     bool stack = false;            // one multi-page TIFF, written by one writer in frame order
     int writers = 2;
     uint32_t plannedFrames = 0;    // the frames the stack is planned for
-    // HDF5: the writers compress the frames side by side and store them in the order taken.
+    // HDF5 files (hdf5_recording.h), compressed on the writer threads.
     bool hdf5 = false;
     detrecord::ChunkCompression compression = detrecord::ChunkCompression::None;
     uint32_t framesPerFile = 0;
@@ -41,8 +42,9 @@ struct RecordSettings
 
 struct SavedFrame
 {
-    int32_t frame;
-    std::string file;
+    uint32_t sequence;  // the recorder's own numbering, which names the files
+    int32_t frame;      // the service's frame number
+    std::filesystem::path file;
 };
 
 class Recorder
@@ -50,53 +52,56 @@ class Recorder
 public:
     static constexpr const char* kStackFileName = "stack.tif";
 
-    // Starts the writers (and makes the stack or HDF5 file); throws std::runtime_error when it
-    // cannot.
+    // Starts the writers (and makes the stack file); throws std::runtime_error when it cannot.
     Recorder(FramePool& pool, const RecordSettings& settings);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
     // On the event thread: copies the image into a free slot and hands it to the writers. False,
-    // with nothing kept, when no slot is free or the image is larger than a slot.
+    // with nothing kept, when no slot is free, the image is larger than a slot, or writing has
+    // stopped after a failure.
     bool Offer(int32_t frame, uint32_t width, uint32_t height, const uint16_t* pixels);
     // Once no callback runs any more: the writers write what is left and end.
     void Finish();
 
-    // After Finish: the frames written (by frame number), and what failed.
+    // After Finish: the frames written (in the recorder's sequence), and why writing stopped
+    // (empty when it did not).
     const std::vector<SavedFrame>& Saved() const { return m_saved; }
-    const std::vector<std::string>& Errors() const { return m_errors; }
+    const std::string& Failure() const { return m_failure; }
+    // Frames offered that were not saved: no free slot (or too large for one), or writing had
+    // stopped (the frame that failed included).
+    uint32_t NoSlot() const { return m_noSlot.load(); }
+    uint32_t AfterFailure() const { return m_afterFailure.load(); }
     // Frames written per second, from the first frame offered to the last one written.
     double WrittenPerSecond() const;
     std::filesystem::path StackFile() const { return m_settings.dir / kStackFileName; }
-    bool BigTiff() const { return m_stack && m_stack->Big(); }
-    // The HDF5 file a reader opens (the master with framesPerFile); empty without HDF5.
-    std::filesystem::path Hdf5File() const { return m_hdf5 ? m_hdf5->MainFile() : std::filesystem::path(); }
+    bool BigTiff() const { return m_writer->BigTiff(); }
+    // The run's single file (the stack, the HDF5 file or its master); empty for a file per frame.
+    std::filesystem::path File() const { return m_writer->File(); }
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Write();
     void WriteSlot(const FrameSlot& slot);
-    void StoreHdf5(FrameSlot* slot, std::vector<uint8_t>& chunk);
+    void Fail(const std::string& why);
 
     FramePool& m_pool;
     RecordSettings m_settings;
-    std::unique_ptr<TiffStack> m_stack;
-    std::unique_ptr<detrecord::Hdf5Recording> m_hdf5;
-    uint64_t m_taken = 0;          // slots taken by Offer (the event thread's alone)
-    std::mutex m_storeLock;        // HDF5: whose turn it is to store
-    std::condition_variable m_turn;
-    uint64_t m_nextToStore = 0;
-    bool m_storeFailed = false;
+    std::unique_ptr<FrameWriter> m_writer;
     std::vector<std::thread> m_writers;
     std::atomic<bool> m_finishing{false};
     std::atomic<bool> m_started{false};
+    std::atomic<bool> m_failed{false};
+    bool m_finished = false;
     Clock::time_point m_firstOffer{};
+    uint32_t m_nextSequence = 0;  // the event thread's
+    std::atomic<uint32_t> m_noSlot{0}, m_afterFailure{0};
 
     std::mutex m_lock;  // the writers' results
     std::vector<SavedFrame> m_saved;
-    std::vector<std::string> m_errors;
+    std::string m_failure;
     Clock::time_point m_lastWritten{};
 };
 

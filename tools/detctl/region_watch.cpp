@@ -122,7 +122,7 @@ void PrintSnapshot(const std::wstring& name, const Snapshot& a, const Snapshot& 
 
 int Inspect(const GlobalOptions& global, const InspectOptions& options)
 {
-    const std::wstring name = RegionName(os::AnsiToWide(options.workDir));
+    const std::wstring name = RegionName(os::Utf8ToWide(options.workDir));
     uint32_t error = 0;
     Snapshot previous;
     if (!Take(name, &previous, &error))

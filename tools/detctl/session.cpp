@@ -83,7 +83,7 @@ WorkDir ChooseWorkDir(const GlobalOptions& global)
     WorkDir dir;
     std::error_code ec;
     if (!global.workDir.empty()) {
-        dir.path = os::AnsiToWide(global.workDir);
+        dir.path = os::Utf8ToWide(global.workDir);
         CheckWritableDirectory(dir.path, global.workDir);
     } else {
         const fs::path temp = fs::temp_directory_path(ec);
@@ -158,7 +158,7 @@ Session::Session(const GlobalOptions& global, DetectorEventCallback callback)
 void Session::Connect(const GlobalOptions& global, DetectorEventCallback callback)
 {
     const std::wstring sdk =
-        global.sdk.empty() ? os::ToolFolder() : os::AnsiToWide(global.sdk) + L"\\";
+        global.sdk.empty() ? os::ToolFolder() : os::Utf8ToWide(global.sdk) + L"\\";
     // The 32-bit proxy starts the service from the folder the driver module was loaded from. A
     // 64-bit process cannot load that module: its proxy looks beside DetProxy.dll, then beside
     // the tool.
