@@ -203,6 +203,17 @@ void RegisterBitshuffle()
         Fail("cannot register the bitshuffle filter");
 }
 
+// The master of a split recording, opened again to add a data file's link or the end time. Without
+// HDF5's file lock: on Windows that lock is LockFileEx over the whole file, so a reader that has
+// the master open would otherwise make the recording fail when its next data file begins.
+Id OpenMaster(const std::filesystem::path& path)
+{
+    Id fapl = Plist(H5Pcreate(H5P_FILE_ACCESS));
+    Check(H5Pset_file_locking(fapl, false, true), "HDF5 file locking");
+    const std::u8string name = path.u8string();
+    return Id(H5Fopen(reinterpret_cast<const char*>(name.c_str()), H5F_ACC_RDWR, fapl), H5Fclose);
+}
+
 std::string DataFileName(uint64_t number)
 {
     char name[48];
@@ -533,8 +544,7 @@ FramesFile NextDataFile(Hdf5Recording::State& s, uint64_t number)
     StartSwmr(f.file, path);
 
     const std::filesystem::path master = s.layout.dir / Hdf5Recording::kMasterName;
-    const std::u8string name = master.u8string();
-    Id m(H5Fopen(reinterpret_cast<const char*>(name.c_str()), H5F_ACC_RDWR, H5P_DEFAULT), H5Fclose);
+    Id m = OpenMaster(master);
     if (m < 0)
         Fail("cannot open " + master.string());
     const std::string target = DataFileName(number);
@@ -570,10 +580,7 @@ void Hdf5Recording::Close()
         keep("cannot close " + framesPath.string());
     const std::filesystem::path main = MainFile();
     if (split) {
-        const std::u8string name = main.u8string();
-        s.master = Id(H5Fopen(reinterpret_cast<const char*>(name.c_str()), H5F_ACC_RDWR,
-                              H5P_DEFAULT),
-                      H5Fclose);
+        s.master = OpenMaster(main);
         if (s.master < 0)
             keep("cannot open " + main.string());
         else

@@ -159,6 +159,10 @@ class Hdf5Recording(unittest.TestCase):
         self.assertEqual(numbers, [int(s["frame"]) for s in report["saved"]])
         for i, number in enumerate(numbers):
             self.assertTrue(np.array_equal(frames[i], pattern(int(number), width, height)), number)
+        # The folder holds a recording now: another run refuses it without --overwrite.
+        code, _, err = self.acquire(save, "--frames", "2", "--frames-per-file", "3")
+        self.assertEqual(code, EXIT_USAGE, err)
+        self.assertIn("already holds 4 files of a recording", err)
 
     def test_a_reader_follows_the_file_while_it_is_written(self):
         width, height = 320, 256
