@@ -25,16 +25,22 @@ struct Group
 {
     const char* name;
     void (*run)(Rig&, std::vector<Figure>&);
-    size_t figures;  // how many it must produce
+    size_t (*figures)();  // how many it must produce
 };
 
+template <size_t N>
+size_t Always()
+{
+    return N;
+}
+
 const Group kGroups[] = {
-    {"exchange", RunExchangeFigures, 6},
-    {"events", RunEventFigures, 3},
-    {"callback", RunCallbackFigures, 1},
-    {"lifecycle", RunLifecycleFigures, 7},
-    {"frames", RunFrameFigures, 1},
-    {"recording", RunRecordingFigures, 2},
+    {"exchange", RunExchangeFigures, Always<6>},
+    {"events", RunEventFigures, Always<3>},
+    {"callback", RunCallbackFigures, Always<1>},
+    {"lifecycle", RunLifecycleFigures, Always<7>},
+    {"frames", RunFrameFigures, Always<1>},
+    {"recording", RunRecordingFigures, RecordingFigureCount},
 };
 
 std::string WineVersion()
@@ -77,7 +83,7 @@ int main(int argc, char** argv)
         std::printf("bench: %s figures...\n", g.name);
         std::fflush(stdout);
         g.run(rig, figures);
-        expected += g.figures;
+        expected += g.figures();
     }
 
     RunInfo info;

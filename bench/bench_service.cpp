@@ -6,6 +6,7 @@
 #include "endpoint/command_line.h"
 #include "endpoint/service_endpoint.h"
 
+#include "davrel/test_pattern.h"
 #include "probe.h"
 #include "platform/handle.h"
 #include "platform/process.h"
@@ -20,6 +21,8 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -124,15 +127,37 @@ private:
             header->nDim2 = c.dim2.load();
             // As a detector's service writes each frame: the client copies memory just written
             // by another process.
-            if (c.fillImages.load())
-                std::memset(endpoint.EventData() + sizeof(ImageHeader), ++m_fill,
-                            size_t(values.nDataLen) - sizeof(ImageHeader));
+            const size_t bytes = size_t(values.nDataLen) - sizeof(ImageHeader);
+            uint8_t* images = endpoint.EventData() + sizeof(ImageHeader);
+            if (c.fillImages.load() == 1)
+                std::memset(images, ++m_fill, bytes);
+            else if (c.fillImages.load() == 2)
+                CopyDrawn(images, bytes, uint32_t(header->nDim1), uint32_t(header->nDim2));
         }
         uint8_t info[region::kEventInfoSize] = {};
         const int64_t stamp = ClockTicks();
         std::memcpy(info + kStampInfoOffset, &stamp, sizeof(stamp));
         endpoint.PostEvent(values, info);
     }
+    // Frames drawn once for these dimensions, then only their first image (the one recorders
+    // keep) copied before each post: a source faster than the writers behind the client.
+    void CopyDrawn(uint8_t* to, size_t bytes, uint32_t dim1, uint32_t dim2)
+    {
+        const size_t pixels = size_t(dim1) * dim2;
+        if (m_drawnDim1 != dim1 || m_drawnDim2 != dim2) {
+            m_drawn.assign(kDrawnFrames * 2 * pixels, 0);
+            for (uint32_t f = 0; f < kDrawnFrames; ++f)
+                for (uint32_t image = 0; image < 2; ++image)
+                    model::FillTestPattern(m_drawn.data() + (f * 2 + image) * pixels, dim1, dim2,
+                                           f, image);
+            m_drawnDim1 = dim1;
+            m_drawnDim2 = dim2;
+            m_nextDrawn = 0;
+        }
+        const uint16_t* from = m_drawn.data() + (m_nextDrawn++ % kDrawnFrames) * 2 * pixels;
+        std::memcpy(to, from, std::min(bytes, pixels * sizeof(uint16_t)));
+    }
+
     static void PostToRawBlock(Control& c)
     {
         c.raw.stamp = ClockTicks();
@@ -142,6 +167,9 @@ private:
     std::minstd_rand m_random{20240601u};
     bool m_waiting = false;
     uint8_t m_fill = 0;
+    static constexpr uint32_t kDrawnFrames = 8;
+    std::vector<uint16_t> m_drawn;
+    uint32_t m_drawnDim1 = 0, m_drawnDim2 = 0, m_nextDrawn = 0;
     int64_t m_dueAt = 0;
 };
 

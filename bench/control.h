@@ -50,7 +50,9 @@ struct Control
     std::atomic<int32_t> dataLen;
     std::atomic<int32_t> dim1;
     std::atomic<int32_t> dim2;
-    std::atomic<int32_t> fillImages;  // 1: each image event's images written anew before the post
+    // 1: each image event's images written anew (one byte value) before the post; 2: copied from
+    // frames of the simulator's pattern that the service drew before the stream.
+    std::atomic<int32_t> fillImages;
     std::atomic<int32_t> postLeft;
     RawEventBlock raw;
     // ---- Set by the service ----

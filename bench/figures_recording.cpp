@@ -1,11 +1,17 @@
 // Figures of recording: how long a callback holds each frame while detctl's recorder saves
-// every frame, against a plain copy of the frame; and the frames per second detctl, run as the
-// process a user runs against the simulator, writes at the simulator's top rate, against the
-// disk's own sequential write of the same bytes into the same folder.
+// every frame, against a plain copy of the frame; and the frames per second detctl's recorder
+// writes (TIFF files, HDF5 uncompressed, HDF5 bitshuffle/LZ4) when the benchmark's service posts
+// frames it drew before the stream as fast as they are taken, so that the writing is the limit:
+// against the disk's own sequential write of the same bytes into the same folder, and for
+// bitshuffle/LZ4 against the compressor's own rate on the same frames on as many threads.
 #include "rig.h"
 
+#include "chunk_codec.h"
 #include "frame_pool.h"
+#include "hdf5_recording.h"
 #include "recorder.h"
+
+#include "davrel/test_pattern.h"
 
 #include "probe.h"
 #include "os/processes.h"
@@ -27,44 +33,6 @@ namespace {
 
 constexpr int kDim1 = 2048, kDim2 = 1024;
 constexpr size_t kFrameBytes = size_t(kDim1) * kDim2 * 2;
-
-struct Tool
-{
-    std::wstring exe;  // <build>\bin\detctl.exe
-    std::wstring sdk;  // <build>\sdk\: the simulator and its driver module
-};
-
-Tool FindTool()
-{
-    // The benchmark lies in <build>\bin\, or in <build>\bench-sdk\ in the 64-bit build.
-    const std::wstring folder = GetDirectoryPart(GetModuleFilePath(L""));
-    const std::wstring build = GetDirectoryPart(RemovePathSeparator(folder));
-    return {build + L"bin\\detctl.exe", build + L"sdk\\"};
-}
-
-std::wstring Quoted(const std::wstring& dir)
-{
-    return L"\"" + RemovePathSeparator(dir) + L"\"";
-}
-
-// One acquisition saving every frame into dir; its report, or null (printed) when it failed.
-nlohmann::json Record(const Tool& tool, const std::wstring& workDir, const std::wstring& dir,
-                      int frames, int intervalMs)
-{
-    const std::wstring args = L"--sdk " + Quoted(tool.sdk) + L" --work-dir " + Quoted(workDir) +
-                              L" --json acquire --frames " + std::to_wstring(frames) +
-                              L" --size 2048x1024 --interval " + std::to_wstring(intervalMs) +
-                              L" --every 1 --save " + Quoted(dir);
-    const platform::ProcessOutput out = platform::RunProcessWithOutput(tool.exe, args);
-    nlohmann::json report = nlohmann::json::parse(out.out, nullptr, false);
-    // Exit 1 with a report: frames the writers could not keep up with, which the rate counts.
-    if ((out.exitCode != 0 && out.exitCode != 1) || !report.is_object() ||
-        !report["errors"].empty()) {
-        std::printf("bench: detctl acquire failed (%d): %s\n", out.exitCode, out.err.c_str());
-        return nullptr;
-    }
-    return report;
-}
 
 // The callback's hold, in this process, on image events of the benchmark's service, which writes
 // each frame's images anew before it posts them: with the recorder of detctl (its own library,
@@ -206,38 +174,148 @@ double SequentialWritePerSecond(const std::wstring& dir, int frames)
     return written && seconds > 0 ? frames / seconds : 0;
 }
 
-void WriteRate(Rig& rig, const Tool& tool, std::vector<Figure>& figures)
+// The writers' threads, as detctl's default.
+constexpr int kWriters = 2;
+
+// The recorder fed by the benchmark's service with the frames it drew before the stream, posted
+// as fast as the callback takes them: frames per second written, 0 (printed) on a failure.
+double RecordedPerSecond(Rig& rig, HoldProbe& probe, detctl::FramePool& pool,
+                         const detctl::RecordSettings& settings, int frames)
 {
-    Figure f{"recording: frames/s written, --every 1 at the top rate",
-             "sequential write of the same bytes", "frames/s"};
-    const int frames = rig.Pick(150, 30);
-    int round = 0;
-    Interleave(
-        rig.Pick(4, 1), f,
-        [&](std::vector<double>& samples) {
-            const std::wstring work = rig.WorkDir("record-rate-" + std::to_string(round++));
-            const nlohmann::json report = Record(tool, work, work + L"frames", frames, 0);
-            if (!report.is_null() && report["written_per_s"].get<double>() > 0)
-                samples.push_back(report["written_per_s"]);
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(work), ec);
-        },
-        [&](std::vector<double>& samples) {
-            const std::wstring work = rig.WorkDir("record-rate-" + std::to_string(round++));
-            const double rate = SequentialWritePerSecond(work, frames);
-            if (rate > 0)
-                samples.push_back(rate);
+    double rate = 0;
+    {
+        detctl::Recorder recorder(pool, settings);
+        probe.Use(&recorder);
+        const int before = probe.Taken();
+        const int64_t start = ClockTicks();
+        rig.control().postLeft.store(frames);
+        while (probe.Taken() - before < frames && Rig::MsSince(start) < 60000)
+            platform::SleepMs(1);
+        rig.control().postLeft.store(0);
+        probe.Use(nullptr);
+        recorder.Finish();
+        if (!recorder.Failure().empty())
+            std::printf("bench: recording failed: %s\n", recorder.Failure().c_str());
+        else
+            rate = recorder.WrittenPerSecond();
+    }
+    std::vector<double> unused;
+    probe.MoveHolds(unused);
+    return rate;
+}
+
+// Bitshuffle/LZ4 of the same frames on kWriters threads, as the HDF5 writers compress them.
+double CompressedPerSecond(const std::vector<std::vector<uint16_t>>& drawn, int frames)
+{
+    std::atomic<int> next{0};
+    const int64_t start = ClockTicks();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([&] {
+            std::vector<uint8_t> chunk;
+            for (int i; (i = next.fetch_add(1)) < frames;) {
+                const std::vector<uint16_t>& frame = drawn[size_t(i) % drawn.size()];
+                detrecord::EncodeChunk(detrecord::ChunkCompression::Bslz4, frame.data(),
+                                       frame.size(), chunk);
+            }
         });
-    figures.push_back(f);
+    for (std::thread& t : threads)
+        t.join();
+    const double seconds = Rig::MsSince(start) / 1000;
+    return seconds > 0 ? frames / seconds : 0;
+}
+
+void WriteRates(Rig& rig, std::vector<Figure>& figures)
+{
+    const int frames = rig.Pick(150, 30);
+    auto probe = std::make_unique<HoldProbe>();
+    g_probe = probe.get();
+    IDetector* d = rig.Connect("record-rate", OnImage);
+    if (!d)
+        return;
+    Control& c = rig.control();
+    c.postTarget = kPostToProxy;
+    c.eventCode = EVENT_IMAGE;
+    c.dim1 = kDim1;
+    c.dim2 = kDim2;
+    c.dataLen = int32_t(sizeof(ImageHeader) + 2 * kFrameBytes);
+    c.fillImages = 2;
+    detctl::FramePool pool(size_t(kDim1) * kDim2, 256ull << 20);
+    // The first images of the frames the service drew.
+    std::vector<std::vector<uint16_t>> drawn(8, std::vector<uint16_t>(size_t(kDim1) * kDim2));
+    for (uint32_t i = 0; i < drawn.size(); ++i)
+        model::FillTestPattern(drawn[i].data(), kDim1, kDim2, i, 0);
+
+    struct Case
+    {
+        const char* name;
+        bool hdf5;
+        detrecord::ChunkCompression compression;
+    };
+    std::vector<Case> cases = {{"recording: frames/s written, --every 1 at the top rate", false,
+                                detrecord::ChunkCompression::None}};
+    // The 32-bit detctl is built without HDF5.
+    if (detrecord::Hdf5Recording::Available()) {
+        cases.push_back({"recording: HDF5 frames/s written, uncompressed", true,
+                         detrecord::ChunkCompression::None});
+        cases.push_back({"recording: HDF5 frames/s written, bitshuffle/LZ4", true,
+                         detrecord::ChunkCompression::Bslz4});
+    }
+    int round = 0;
+    for (const Case& k : cases) {
+        const bool compressed = k.compression != detrecord::ChunkCompression::None;
+        Figure f{k.name,
+                 compressed ? "bitshuffle/LZ4 of the same frames on the writers' threads"
+                            : "sequential write of the same bytes",
+                 "frames/s"};
+        Interleave(
+            rig.Pick(4, 1), f,
+            [&](std::vector<double>& samples) {
+                const std::wstring work = rig.WorkDir("record-rate-" + std::to_string(round++));
+                detctl::RecordSettings settings;
+                settings.dir = std::filesystem::path(work + L"frames");
+                std::filesystem::create_directories(settings.dir);
+                settings.writers = kWriters;
+                settings.hdf5 = k.hdf5;
+                settings.compression = k.compression;
+                settings.width = kDim1;
+                settings.height = kDim2;
+                const double rate = RecordedPerSecond(rig, *probe, pool, settings, frames);
+                if (rate > 0)
+                    samples.push_back(rate);
+                std::error_code ec;
+                std::filesystem::remove_all(std::filesystem::path(work), ec);
+            },
+            [&](std::vector<double>& samples) {
+                double rate;
+                if (compressed) {
+                    rate = CompressedPerSecond(drawn, frames);
+                } else {
+                    const std::wstring work =
+                        rig.WorkDir("record-rate-" + std::to_string(round++));
+                    rate = SequentialWritePerSecond(work, frames);
+                }
+                if (rate > 0)
+                    samples.push_back(rate);
+            });
+        figures.push_back(f);
+    }
+    DestroyDetectorObj(d);
+    g_probe = nullptr;
+    rig.ResetControl();
 }
 
 }  // namespace
 
+size_t RecordingFigureCount()
+{
+    return detrecord::Hdf5Recording::Available() ? 4 : 2;
+}
+
 void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures)
 {
-    const Tool tool = FindTool();
     CallbackHold(rig, figures);
-    WriteRate(rig, tool, figures);
+    WriteRates(rig, figures);
 }
 
 }  // namespace bench

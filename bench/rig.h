@@ -70,6 +70,8 @@ void RunCallbackFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
 void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures);
+// The recording figures of this width: its HDF5 ones only where detctl has HDF5.
+size_t RecordingFigureCount();
 
 }  // namespace bench
 

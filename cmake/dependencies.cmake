@@ -97,4 +97,5 @@ if(WIN32)
   endif()
 
   include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/recording_deps.cmake)
 endif()

@@ -1,6 +1,6 @@
 // acquire: streams frames (commands 4001 and 4002, image events through the callback), shows its
-// progress on a terminal, and records every K-th frame's first image as 16-bit files or one
-// TIFF stack. The callback only counts and copies into buffers made before the stream starts;
+// progress on a terminal, and records every K-th frame's first image as 16-bit files, one
+// TIFF stack or HDF5 files. The callback only counts and copies into buffers made before the stream starts;
 // writer threads write behind it (recorder.h).
 #include "attributes.h"
 #include "catalog.h"
@@ -39,6 +39,7 @@ struct AcquireOptions
     std::string compression = "none";
     int32_t every = 1;
     bool stack = false;
+    int32_t framesPerFile = 0;
     bool overwrite = false;
     int32_t bufferMb = 256;
     int32_t writers = 2;
@@ -125,12 +126,57 @@ void CheckFolder(const std::filesystem::path& dir, const AcquireOptions& options
                   " MB: writing stops when the disk is full");
 }
 
-// The pool and the writers, made before the stream starts; null when nothing is saved.
+// The pool and the writers, made before the stream starts; null when nothing is saved. The HDF5
+// file holds the detector's settings, so its recorder is made once they are set.
 struct Recording
 {
     std::unique_ptr<FramePool> pool;
     std::unique_ptr<Recorder> recorder;
+    RecordSettings settings;
 };
+
+// Every attribute the detector lets us read, with its unit, as the HDF5 file keeps them.
+std::vector<detrecord::DetectorValue> DetectorValues(Session& session)
+{
+    std::vector<detrecord::DetectorValue> values;
+    for (const AttributeEntry& entry : ReadAttributes(session)) {
+        AttrValue record{};
+        if (entry.infoResult != ERR_OK || session.GetAttr(entry.info.id, &record) != ERR_OK)
+            continue;
+        const model::Value value = model::DecodeValue(record);
+        detrecord::DetectorValue v;
+        v.name = entry.info.name.empty() ? "attribute_" + std::to_string(entry.info.id)
+                                         : Utf8(entry.info.name);
+        v.unit = Utf8(entry.info.unit);
+        switch (value.type) {
+        case model::kInteger:
+            v.kind = detrecord::DetectorValue::kInteger;
+            v.integer = value.integer;
+            break;
+        case model::kReal:
+            v.kind = detrecord::DetectorValue::kReal;
+            v.real = value.real;
+            break;
+        default:
+            v.kind = detrecord::DetectorValue::kText;
+            v.text = Utf8(value.text);
+            break;
+        }
+        values.push_back(std::move(v));
+    }
+    return values;
+}
+
+void StartHdf5(Session& session, Recording& r, StreamWatch& watch)
+{
+    r.settings.detector = DetectorValues(session);
+    try {
+        r.recorder = std::make_unique<Recorder>(*r.pool, r.settings);
+    } catch (const std::exception& e) {
+        throw Exit(kExitFailed, e.what());
+    }
+    watch.RecordWith(r.recorder.get());
+}
 
 Recording PrepareRecording(const AcquireOptions& options, const model::AcquisitionSettings& s)
 {
@@ -164,6 +210,15 @@ Recording PrepareRecording(const AcquireOptions& options, const model::Acquisiti
     rs.stack = options.stack;
     rs.writers = options.writers;
     rs.plannedFrames = planned;
+    if (options.format == "hdf5") {
+        rs.hdf5 = true;
+        detrecord::ParseChunkCompression(options.compression, rs.compression);
+        rs.framesPerFile = uint32_t(options.framesPerFile);
+        rs.width = uint32_t(s.dim1);
+        rs.height = uint32_t(s.dim2);
+        r.settings = rs;
+        return r;
+    }
     try {
         r.recorder = std::make_unique<Recorder>(*r.pool, rs);
     } catch (const std::exception& e) {
@@ -205,6 +260,10 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
                    {"buffers", r.pool ? r.pool->Slots() : 0},
                    {"written_per_s", r.recorder ? r.recorder->WrittenPerSecond() : 0.0},
                    {"errors", failure.empty() ? Json::array() : Json::array({failure})}};
+    if (r.recorder && options.format == "hdf5")
+        report["hdf5"] = {{"file", PathText(r.recorder->File())},
+                          {"compression", options.compression},
+                          {"frames_per_file", options.framesPerFile}};
     if (r.recorder && options.stack)
         report["stack"] = {{"file", PathText(r.recorder->StackFile())},
                            {"bigtiff", r.recorder->BigTiff()}};
@@ -241,6 +300,8 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
         std::string where = std::to_string(saved.size()) + " frames in ";
         if (options.stack) {
             where += PathText(r.recorder->StackFile()) + (r.recorder->BigTiff() ? " (BigTIFF)" : "");
+        } else if (options.format == "hdf5") {
+            where += PathText(r.recorder->File());
         } else {
             where += options.saveDir;
             if (!saved.empty())
@@ -272,8 +333,16 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
     settings.intervalMs = options.intervalMs;
     if (!options.size.empty())
         ParseSize(options.size, &settings);
-    if (!options.saveDir.empty() && options.format != "tiff" && options.compression != "none")
-        throw Exit(kExitUsage, "--compression is for TIFF files");
+    const bool hdf5 = !options.saveDir.empty() && options.format == "hdf5";
+    if (!options.saveDir.empty() && options.format == "png" && options.compression != "none")
+        throw Exit(kExitUsage, "--compression is for TIFF and HDF5 files");
+    if (!hdf5 && options.compression == "bslz4")
+        throw Exit(kExitUsage, "--compression bslz4 is for HDF5 files (--format hdf5)");
+    if (!hdf5 && options.framesPerFile > 0)
+        throw Exit(kExitUsage, "--frames-per-file is for HDF5 files (--format hdf5)");
+    if (hdf5 && !detrecord::Hdf5Recording::Available())
+        throw Exit(kExitUsage, "--format hdf5: this detctl is built without HDF5; the 64-bit "
+                               "detctl of the SDK records HDF5 files");
     if (options.stack && (options.saveDir.empty() || options.format != "tiff"))
         throw Exit(kExitUsage, "--stack writes one TIFF file into the folder of --save");
 
@@ -290,6 +359,8 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
         setRefused = !options.assignments.empty() &&
                      !WriteAttributes(session, options.assignments, &setLines, &setList);
         if (!setRefused && !os::Interrupted()) {
+            if (hdf5)
+                StartHdf5(session, recording, watch);
             g_watch = &watch;
             CmdParam records[4];
             model::WriteAcquisitionParams(settings, records);
@@ -361,10 +432,15 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
     acquire->add_option("--save", options->saveDir, "Save frames (their first image) here");
     acquire->add_option("--format", options->format, "File format of saved frames")
         ->capture_default_str()
-        ->check(CLI::IsMember({"tiff", "png"}));
-    acquire->add_option("--compression", options->compression, "TIFF compression")
+        ->check(CLI::IsMember({"tiff", "png", "hdf5"}));
+    acquire->add_option("--compression", options->compression,
+                        "Compression of TIFF (none, deflate) or HDF5 files (also bslz4: "
+                        "bitshuffle/LZ4)")
         ->capture_default_str()
-        ->check(CLI::IsMember({"none", "deflate"}));
+        ->check(CLI::IsMember({"none", "deflate", "bslz4"}));
+    acquire->add_option("--frames-per-file", options->framesPerFile,
+                        "HDF5: data files of N frames each behind one master file")
+        ->check(CLI::Range(1, 100000000));
     acquire->add_option("--every", options->every, "Save every K-th frame received")
         ->capture_default_str()
         ->check(CLI::Range(1, 1000000));

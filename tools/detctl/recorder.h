@@ -10,6 +10,8 @@
 #include "frame_pool.h"
 #include "frame_writer.h"
 
+#include "hdf5_recording.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +32,12 @@ struct RecordSettings
     bool stack = false;            // one multi-page TIFF, written by one writer in frame order
     int writers = 2;
     uint32_t plannedFrames = 0;    // the frames the stack is planned for
+    // HDF5 files (hdf5_recording.h), compressed on the writer threads.
+    bool hdf5 = false;
+    detrecord::ChunkCompression compression = detrecord::ChunkCompression::None;
+    uint32_t framesPerFile = 0;
+    uint32_t width = 0, height = 0;  // every frame's, fixed by the file before the first
+    std::vector<detrecord::DetectorValue> detector;
 };
 
 struct SavedFrame
@@ -69,6 +77,8 @@ public:
     double WrittenPerSecond() const;
     std::filesystem::path StackFile() const { return m_settings.dir / kStackFileName; }
     bool BigTiff() const { return m_writer->BigTiff(); }
+    // The run's single file (the stack, the HDF5 file or its master); empty for a file per frame.
+    std::filesystem::path File() const { return m_writer->File(); }
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -26,6 +26,9 @@ public:
     // recorder null: nothing is saved. every: each every-th frame received is offered to it.
     StreamWatch(Recorder* recorder, uint32_t every);
 
+    // A recorder made once the detector's settings are known; before the stream starts only.
+    void RecordWith(Recorder* recorder) { m_recorder = recorder; }
+
     // The proxy's callback hands every event here.
     void OnEvent(int32_t nValue1, int32_t nEventCode, int32_t nValue2, int32_t nValue3,
                  int32_t nDataLen, const void* pEventData);
