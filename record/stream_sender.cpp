@@ -215,9 +215,14 @@ void StreamSender::Run()
         }
         // The frames libzmq still holds go out before the end message counts them.
         m_lastProgress = Clock::now();
-        while (m_inFlight.load(std::memory_order_acquire) != 0 &&
-               Clock::now() - m_lastProgress < m_settings.drainStall)
+        for (uint32_t left = m_inFlight.load(std::memory_order_acquire);
+             left != 0 && Clock::now() - m_lastProgress < m_settings.drainStall;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const uint32_t now = m_inFlight.load(std::memory_order_acquire);
+            if (now < left)
+                m_lastProgress = Clock::now();
+            left = now;
+        }
         SendEnd();
     } catch (const std::exception&) {
         // libzmq failed under the sockets: nothing more can be sent, and what is left counts
