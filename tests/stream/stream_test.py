@@ -288,7 +288,7 @@ class StreamTest(unittest.TestCase):
                 code, _, err = self.detctl("acquire", "--frames", "3", *args, timeout=60)
                 self.assertEqual(code, 2, err)
                 self.assertIn(reason, err)
-                if "0.0.0.0" not in args:
+                if "tcp://0.0.0.0:5555" not in args:
                     self.assertNotIn("reachable from other machines", err)
 
     def test_receiver_script(self):
