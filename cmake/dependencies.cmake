@@ -97,5 +97,6 @@ if(WIN32)
   endif()
 
   include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/recording_deps.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/zeromq.cmake)
 endif()

@@ -1,5 +1,7 @@
 #include "stream_sender.h"
 
+#include "chunk_codec.h"
+
 #include "detproxy/stream_protocol.h"
 
 #include <nlohmann/json.hpp>
@@ -139,6 +141,7 @@ StreamCounts StreamSender::Counts() const
     c.sent = m_sent.load();
     c.noBuffer = m_noBuffer.load();
     c.queueFull = m_queueFull.load();
+    c.notEncoded = m_notEncoded.load();
     c.watched = m_watched.load();
     c.notSent = m_info.plannedFrames > c.sent ? m_info.plannedFrames - c.sent : 0;
     return c;
@@ -272,8 +275,18 @@ void StreamSender::SendFrame(FrameSlot* slot)
     const std::string text = header.dump();
     void* payload = slot->pixels;
     size_t payloadBytes = bytes;
-    if (m_settings.encoding == StreamEncoding::kBslz4)
-        throw std::logic_error("bslz4 is not in this build");
+    if (m_settings.encoding == StreamEncoding::kBslz4) {
+        // The chunk the HDF5 writer stores for these pixels, into the slot's own buffer: it
+        // stays with the slot until libzmq gives both back.
+        if (!detrecord::EncodeChunk(detrecord::ChunkCompression::Bslz4, slot->pixels, bytes / 2,
+                                    lease.encoded)) {
+            m_pool.Give(slot);
+            m_notEncoded.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        payload = lease.encoded.data();
+        payloadBytes = lease.encoded.size();
+    }
     // The slot's own memory goes out; Release gives it back when libzmq is done with every copy.
     m_inFlight.fetch_add(1, std::memory_order_relaxed);
     zmq::message_t data(payload, payloadBytes, &StreamSender::Release, &lease);

@@ -59,6 +59,7 @@ struct StreamCounts
     uint32_t notSent = 0;     // planned - sent
     uint32_t noBuffer = 0;    // of them: no free slot when the frame came
     uint32_t queueFull = 0;   // of them: every receiver's queue still full at the end
+    uint32_t notEncoded = 0;  // of them: the encoder failed
     uint32_t watched = 0;     // frames offered to the watchers
 };
 
@@ -105,7 +106,7 @@ private:
     bool m_finished = false;
 
     std::atomic<uint32_t> m_noBuffer{0};
-    std::atomic<uint32_t> m_sent{0}, m_queueFull{0}, m_watched{0};
+    std::atomic<uint32_t> m_sent{0}, m_queueFull{0}, m_notEncoded{0}, m_watched{0};
     // Slots libzmq still holds; each comes back through Release.
     std::atomic<uint32_t> m_inFlight{0};
     int m_receivers = 0;  // PULL peers connected, as the socket's monitor tells

@@ -207,7 +207,8 @@ class StreamTest(unittest.TestCase):
         self.assertEqual(len(numbers), stream["sent"])
         self.assertEqual(len(numbers) + stream["not_sent"], FRAMES)
         self.assertGreater(stream["not_sent"], 0, "the bounded queue dropped frames")
-        self.assertEqual(stream["no_buffer"] + stream["queue_full"], stream["not_sent"])
+        self.assertEqual(stream["no_buffer"] + stream["queue_full"] + stream["not_encoded"],
+                         stream["not_sent"])
         self.assertEqual(slow.ends[0]["sent"], stream["sent"])
         self.assertEqual(slow.ends[0]["not_sent"], stream["not_sent"])
         # The watcher took what it could, each at most once, and never slowed anything.
@@ -292,38 +293,56 @@ class StreamTest(unittest.TestCase):
                     self.assertNotIn("reachable from other machines", err)
 
     def test_receiver_script(self):
-        """The shipped receiver writes what it gets into HDF5 in the tool's layout: the frames
-        pixel-equal to the saved TIFFs, their numbers beside them, the attributes."""
+        """The shipped receiver writes what it gets into HDF5 in the tool's layout, bslz4
+        chunks as they came: read back through Debian's filter plug-in, every frame is pixel-equal
+        to the TIFF the tool saved of it, its number beside it, the attributes with them."""
         import h5py
+        import hdf5plugin  # noqa: F401  (registers the bitshuffle filter for h5py)
         import numpy
-        endpoint = f"tcp://127.0.0.1:{free_port()}"
-        out = os.path.join(self.work, "frames.h5")
-        receiver = subprocess.Popen([sys.executable, RECEIVER, endpoint, "--hdf5", out,
-                                     "--timeout", "120", "--json"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        saved = os.path.join(self.work, "saved")
-        frames = 8
-        code, report, err = self.detctl("acquire", "--frames", str(frames), "--size", "320x200",
-                                        "--stream", endpoint, "--save", windows_path(saved))
-        stdout, stderr = receiver.communicate(timeout=120)
-        self.assertEqual(code, 0, err)
-        self.assertEqual(receiver.returncode, 0, stderr)
-        summary = json.loads(stdout.splitlines()[-1])
-        self.assertEqual(summary, {"series": summary["series"], "received": frames,
-                                   "malformed": 0, "end": True, "sent": frames, "not_sent": 0})
-        with h5py.File(out, "r") as f:
-            data = f["entry/data/data"]
-            self.assertEqual(data.shape, (frames, 200, 320))
-            self.assertEqual(data.chunks, (1, 200, 320))
-            self.assertEqual(f["entry/instrument/detector/data"].id, data.id, "hard-linked")
-            self.assertEqual(f["entry/data"].attrs["signal"], "data")
-            self.assertIn("ExposureTime", f["entry/instrument/detector"])
-            numbers = list(f["entry/data/frame_number"][:])
-            self.assertEqual(sorted(numbers), list(range(frames)))
-            for i, number in enumerate(numbers):
-                tiff = read_tiff(os.path.join(saved, "frame_%06d.tif" % number))
-                expected = numpy.frombuffer(tiff, "<u2").reshape(200, 320)
-                self.assertTrue(numpy.array_equal(data[i], expected), f"frame {number}")
+        frames, width, height = 8, 320, 200
+        for encoding in ("none", "bslz4"):
+            with self.subTest(encoding):
+                endpoint = f"tcp://127.0.0.1:{free_port()}"
+                out = os.path.join(self.work, f"frames-{encoding}.h5")
+                receiver = subprocess.Popen([sys.executable, RECEIVER, endpoint, "--hdf5", out,
+                                             "--timeout", "120", "--json"],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            text=True)
+                saved = os.path.join(self.work, f"saved-{encoding}")
+                code, report, err = self.detctl(
+                    "acquire", "--frames", str(frames), "--size", f"{width}x{height}",
+                    "--stream", endpoint, "--compression", encoding, "--save",
+                    windows_path(saved))
+                stdout, stderr = receiver.communicate(timeout=120)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(receiver.returncode, 0, stderr)
+                lines = [json.loads(line) for line in stdout.splitlines()]
+                self.assertEqual(lines[0]["encoding"], encoding)
+                summary = lines[-1]
+                self.assertEqual(summary, {"series": lines[0]["series"], "received": frames,
+                                           "malformed": 0, "end": True, "sent": frames,
+                                           "not_sent": 0})
+                with h5py.File(out, "r") as f:
+                    data = f["entry/data/data"]
+                    self.assertEqual(data.shape, (frames, height, width))
+                    self.assertEqual(data.chunks, (1, height, width))
+                    filters = data.id.get_create_plist()
+                    ids = [filters.get_filter(i)[0] for i in range(filters.get_nfilters())]
+                    self.assertEqual(ids, [32008] if encoding == "bslz4" else [])
+                    self.assertEqual(f["entry/instrument/detector/data"].id, data.id,
+                                     "hard-linked")
+                    self.assertEqual(f["entry/data"].attrs["signal"], "data")
+                    self.assertIn("ExposureTime", f["entry/instrument/detector"])
+                    numbers = list(f["entry/data/frame_number"][:])
+                    self.assertEqual(sorted(numbers), list(range(frames)))
+                    for i, number in enumerate(numbers):
+                        tiff = read_tiff(os.path.join(saved, "frame_%06d.tif" % number))
+                        expected = numpy.frombuffer(tiff, "<u2").reshape(height, width)
+                        self.assertTrue(numpy.array_equal(data[i], expected), f"frame {number}")
+                    if encoding == "bslz4":
+                        # Compressed on the wire: the chunks are smaller than the pixels.
+                        stored = data.id.get_chunk_info(0).size
+                        self.assertLess(stored, width * height * 2)
 
 
 def main():

@@ -166,7 +166,7 @@ Streaming PrepareStreaming(const AcquireOptions& options, const model::Acquisiti
             throw Exit(kExitUsage, "--monitor needs an address of its own, not that of --stream");
     }
     if (options.compression == "bslz4")
-        throw Exit(kExitUsage, "--compression bslz4: this build has no bslz4 encoder");
+        settings.encoding = StreamEncoding::kBslz4;
     const size_t pixels = size_t(s.dim1) * size_t(s.dim2);
     const uint64_t budget = uint64_t(options.bufferMb) << 20;
     if (FramePool::SlotsFor(pixels, budget) == 0)
@@ -240,6 +240,7 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
                             {"not_sent", c.notSent},
                             {"no_buffer", c.noBuffer},
                             {"queue_full", c.queueFull},
+                            {"not_encoded", c.notEncoded},
                             {"buffers", st.pool->Slots()}};
         if (!options.monitor.empty())
             report["stream"]["watched"] = c.watched;
@@ -291,7 +292,10 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
         table.Add({"sent", std::to_string(c.sent) + " frames to " + options.stream});
         table.Add({"not sent", std::to_string(c.notSent) + " (no free buffer " +
                                    std::to_string(c.noBuffer) + ", receivers' queues full " +
-                                   std::to_string(c.queueFull) + ")"});
+                                   std::to_string(c.queueFull) +
+                                   (c.notEncoded ? ", encoder failed " + std::to_string(c.notEncoded)
+                                                 : std::string()) +
+                                   ")"});
         if (!options.monitor.empty())
             table.Add({"watched", std::to_string(c.watched) + " frames offered at " + options.monitor});
     }
