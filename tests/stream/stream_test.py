@@ -114,7 +114,7 @@ class Receiver:
 
 
 class StreamTest(unittest.TestCase):
-    build = None
+    build = example = None
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="stream-work-")
@@ -345,11 +345,48 @@ class StreamTest(unittest.TestCase):
                         self.assertLess(stored, width * height * 2)
 
 
+    def test_example_receiver(self):
+        """The C++ example, a Windows program built against the installed SDK, receives a
+        series whole, beside a receiver of the test's own that shares it."""
+        if not self.example:
+            self.skipTest("give --example")
+        endpoint = f"tcp://127.0.0.1:{free_port()}"
+        other = Receiver(self.context, endpoint)
+        example = subprocess.Popen([os.path.join(ROOT, "cmake", "wine-run"), self.example,
+                                    endpoint, "120"],
+                                   env=dict(os.environ, DETPROXY_BUILD=self.build),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        # The example's connection first: its Wine start takes a while.
+        first = []
+        reader = threading.Thread(target=lambda: first.append(example.stdout.readline()))
+        reader.start()
+        reader.join(60)
+        self.assertTrue(first and first[0].startswith("receiving from"), first)
+        frames = 20
+        code, report, err = self.detctl("acquire", "--frames", str(frames), "--size", "256x128",
+                                        "--stream", endpoint)
+        out, example_err = example.communicate(timeout=120)
+        self.assertTrue(other.finish())
+        self.assertEqual(code, 0, err)
+        self.assertEqual(example.returncode, 0, example_err + out)
+        lines = out.replace("\r\n", "\n").splitlines()
+        got = [int(line.split()[1].rstrip(":")) for line in lines if line.startswith("frame ")]
+        self.assertTrue(lines, example_err)
+        self.assertEqual(lines[-1], f"received {len(got)} frames; the sender sent {frames}, "
+                                    "not sent 0; 0 malformed")
+        mine = [h["frame"] for h in other.frames]
+        self.assertTrue(got and mine, "both shared the series")
+        self.assertEqual(sorted(got + mine), list(range(frames)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
+    parser.add_argument("--example", help="the C++ receiver example, built against the SDK")
     args, rest = parser.parse_known_args()
     StreamTest.build = os.path.abspath(args.build)
+    StreamTest.example = args.example
     unittest.main(argv=[sys.argv[0], "-v"] + rest)
 
 
