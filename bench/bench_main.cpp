@@ -35,6 +35,7 @@ const Group kGroups[] = {
     {"lifecycle", RunLifecycleFigures, 7},
     {"frames", RunFrameFigures, 1},
     {"recording", RunRecordingFigures, 2},
+    {"stream", RunStreamFigures, 3},
 };
 
 std::string WineVersion()
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "callback|lifecycle|frames|recording]\n");
+                        "callback|lifecycle|frames|recording|stream]\n");
             return 2;
         }
     }

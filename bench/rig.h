@@ -70,6 +70,7 @@ void RunCallbackFigures(Rig& rig, std::vector<Figure>& figures);
 void RunLifecycleFigures(Rig& rig, std::vector<Figure>& figures);
 void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures);
+void RunStreamFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 

@@ -147,6 +147,11 @@ StreamCounts StreamSender::Counts() const
     return c;
 }
 
+std::string StreamSender::PushEndpoint() const
+{
+    return m_sockets->push.get(zmq::sockopt::last_endpoint);
+}
+
 int StreamSender::ConnectedReceivers()
 {
     zmq::socket_t& events = m_sockets->events;

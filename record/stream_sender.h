@@ -82,6 +82,9 @@ public:
     void Finish();
 
     StreamCounts Counts() const;
+    // The address the PUSH socket is bound at, its port chosen where the settings said "*".
+    // Before Begin only: the sockets are the sender thread's after it.
+    std::string PushEndpoint() const;
     // A series id not used before: the wall clock in microseconds.
     static uint64_t NewSeriesId();
 
