@@ -1,6 +1,6 @@
 // Figures of the frame stream: frames per second (and MB per second) that the stream sender
 // delivers to one PULL receiver, fed as fast as its pool takes frames, against a raw libzmq PUSH
-// of the same bytes to the same kind of receiver; and, with detctl run as a user runs it, the
+// (zmq_send, one copy) of the same bytes to the same kind of receiver; and, with detctl run as a user runs it, the
 // share of a 50 frames/s series of 2048 x 1024 frames that reaches a receiver, against the frames
 // the tool received from the simulator. Sender and receivers talk over the loopback address.
 #include "rig.h"
@@ -120,16 +120,19 @@ double SenderRate(zmq::context_t& context, const std::vector<uint16_t>& frame, i
     info.width = kDim1;
     info.height = kDim2;
     sender.Begin(info);
+    // A full pool waits a millisecond, as a callback's next frame would come later: a feeder
+    // spinning on it would only take a core from the sender.
     for (int i = 0; i < frames; ++i)
         while (!sender.Offer(i, kDim1, kDim2, frame.data()))
-            std::this_thread::yield();
+            platform::SleepMs(1);
     sender.Finish();
     const int received = receiver.Join();
     const double seconds = receiver.Seconds();
     return received == frames && seconds > 0 ? (frames - 1) / seconds : 0;
 }
 
-// libzmq alone: a PUSH socket sending the same header and pixels, the pixels without a copy.
+// libzmq alone: a PUSH socket sending the same header and pixels with zmq_send, which copies
+// them once into the message, as the product copies each frame once out of the region.
 double RawRate(zmq::context_t& context, const std::vector<uint16_t>& frame, int frames)
 {
     zmq::socket_t push(context, zmq::socket_type::push);
@@ -141,10 +144,8 @@ double RawRate(zmq::context_t& context, const std::vector<uint16_t>& frame, int 
     const std::string header = "{\"type\":\"frame\",\"series\":1,\"frame\":0,\"shape\":[1024,2048],"
                                "\"dtype\":\"uint16\",\"encoding\":\"none\",\"timestamp\":0}";
     for (int i = 0; i < frames; ++i) {
-        zmq::message_t h(header.data(), header.size());
-        zmq::message_t d(const_cast<uint16_t*>(frame.data()), kFrameBytes, nullptr, nullptr);
-        push.send(h, zmq::send_flags::sndmore);
-        push.send(d, zmq::send_flags::none);
+        push.send(zmq::buffer(header), zmq::send_flags::sndmore);
+        push.send(zmq::buffer(frame.data(), kFrameBytes), zmq::send_flags::none);
     }
     const int received = receiver.Join();
     const double seconds = receiver.Seconds();
