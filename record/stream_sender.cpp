@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // How long one wait for room in a queue lasts before the sender looks at the clock and at the
 // receivers coming and going.
 constexpr int kPollMs = 10;
+// The longest message a peer may send: a subscription to a watchers' socket.
+constexpr int kLongestPeerMessage = 256;
 
 const char* EncodingName(StreamEncoding e)
 {
@@ -71,6 +73,9 @@ StreamSender::StreamSender(FramePool& pool, const StreamSettings& settings)
     // that is still being dialled.
     s.push.set(zmq::sockopt::immediate, 1);
     s.push.set(zmq::sockopt::linger, int(m_settings.drainStall.count()));
+    // Peers are outside input: a PUSH socket takes no messages from them, a PUB socket only
+    // subscriptions, so anything longer ends that peer's connection.
+    s.push.set(zmq::sockopt::maxmsgsize, int64_t(kLongestPeerMessage));
     const std::string events =
         "inproc://stream-events-" + std::to_string(reinterpret_cast<uintptr_t>(this));
     if (zmq_socket_monitor(s.push.handle(), events.c_str(),
@@ -83,6 +88,7 @@ StreamSender::StreamSender(FramePool& pool, const StreamSettings& settings)
         s.pub = zmq::socket_t(s.context, zmq::socket_type::pub);
         s.pub.set(zmq::sockopt::sndhwm, std::max(m_settings.monitorHighWater, 1));
         s.pub.set(zmq::sockopt::linger, 0);
+        s.pub.set(zmq::sockopt::maxmsgsize, int64_t(kLongestPeerMessage));
         Bind(s.pub, m_settings.monitor, "--monitor");
     }
 }

@@ -345,6 +345,60 @@ class StreamTest(unittest.TestCase):
                         self.assertLess(stored, width * height * 2)
 
 
+    def test_receiver_passes_over_malformed(self):
+        """The receiver script takes the sender as outside input: each malformed message is
+        counted and passed over, the good frame after them is written, the end ends it."""
+        import h5py
+        push = self.context.socket(zmq.PUSH)
+        push.setsockopt(zmq.LINGER, 5000)
+        port = push.bind_to_random_port("tcp://127.0.0.1")
+        self.addCleanup(push.close)
+        out = os.path.join(self.work, "frames.h5")
+        receiver = subprocess.Popen([sys.executable, RECEIVER, f"tcp://127.0.0.1:{port}",
+                                     "--hdf5", out, "--timeout", "60", "--json"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+        def frame(**change):
+            header = {"type": "frame", "series": 7, "frame": 3, "timestamp": 1.5,
+                      "shape": [2, 3], "dtype": "uint16", "encoding": "none"}
+            header.update(change)
+            return json.dumps(header).encode()
+        pixels = bytes(range(12))
+        malformed = [
+            ("no JSON", [b"\xff{"]),
+            ("no object", [b"[1, 2]"]),
+            ("no type", [b'{"frame": 1}']),
+            ("unknown type", [b'{"type": "frames"}']),
+            ("pixels missing", [frame()]),
+            ("a third part", [frame(), pixels, pixels]),
+            ("too few pixels", [frame(), pixels[:10]]),
+            ("shape of one side", [frame(shape=[6]), pixels]),
+            ("shape zero", [frame(shape=[0, 3]), b""]),
+            ("shape too large", [frame(shape=[1 << 17, 1]), pixels]),
+            ("shape of text", [frame(shape=["2", "3"]), pixels]),
+            ("other dtype", [frame(dtype="float32"), pixels]),
+            ("unknown encoding", [frame(encoding="lz4"), pixels]),
+            ("bslz4 without its header", [frame(encoding="bslz4"), pixels[:8]]),
+            ("frame number negative", [frame(frame=-1), pixels]),
+            ("frame number of text", [frame(frame="3"), pixels]),
+            ("frame number past 32 bits", [frame(frame=1 << 40), pixels]),
+        ]
+        for _, parts in malformed:
+            push.send_multipart(parts)
+        push.send_multipart([frame(), pixels])
+        push.send_multipart([json.dumps({"type": "end", "series": 7, "frames": 1, "sent": 1,
+                                         "not_sent": 0}).encode()])
+        stdout, stderr = receiver.communicate(timeout=60)
+        self.assertEqual(receiver.returncode, 0, stderr)
+        summary = json.loads(stdout.splitlines()[-1])
+        self.assertEqual((summary["received"], summary["malformed"], summary["end"]),
+                         (1, len(malformed), True), stderr)
+        self.assertEqual(stderr.count("passed over a message"), len(malformed), stderr)
+        with h5py.File(out, "r") as f:
+            self.assertEqual(f["entry/data/data"].shape, (1, 2, 3))
+            self.assertEqual(bytes(f["entry/data/data"][0].tobytes()), pixels)
+            self.assertEqual(list(f["entry/data/frame_number"][:]), [3])
+
     def test_example_receiver(self):
         """The C++ example, a Windows program built against the installed SDK, receives a
         series whole, beside a receiver of the test's own that shares it."""

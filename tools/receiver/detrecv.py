@@ -27,6 +27,8 @@ BSLZ4_FILTER_ID = 32008
 # choice), LZ4 (2).
 BSLZ4_OPTIONS = (0, 2)
 MAX_SIDE = 1 << 16
+# What the writer puts into the detector group itself: no attribute of the series takes it.
+RESERVED = {"data", "x_pixels_in_detector", "y_pixels_in_detector"}
 ENCODINGS = ("none", "bslz4")
 
 
@@ -54,8 +56,9 @@ def frame_shape(header, parts):
         raise Malformed(f"dtype {header.get('dtype')!r} is not uint16")
     if header.get("encoding") not in ENCODINGS:
         raise Malformed(f"encoding {header.get('encoding')!r} is unknown")
-    if not isinstance(header.get("frame"), int):
-        raise Malformed("frame number missing")
+    frame = header.get("frame")
+    if not isinstance(frame, int) or isinstance(frame, bool) or not 0 <= frame < 2 ** 31:
+        raise Malformed(f"frame number {frame!r} is not one of 0 to 2^31 - 1")
     if len(parts) != 2:
         raise Malformed(f"a frame has 2 parts, this one {len(parts)}")
     size = len(parts[1])
@@ -90,7 +93,8 @@ class Hdf5Writer:
         attributes = header.get("attributes")
         if isinstance(attributes, dict):
             for name, value in attributes.items():
-                if isinstance(value, (int, float, str, bool)) and name and "/" not in name:
+                if (isinstance(value, (int, float, str, bool)) and name and "/" not in name
+                        and name not in RESERVED):
                     self.detector[name] = value
         self.detector.attrs["series"] = str(header.get("series"))
 
