@@ -41,6 +41,7 @@ const Group kGroups[] = {
     {"lifecycle", RunLifecycleFigures, Always<7>},
     {"frames", RunFrameFigures, Always<1>},
     {"recording", RunRecordingFigures, RecordingFigureCount},
+    {"stream", RunStreamFigures, Always<3>},
 };
 
 std::string WineVersion()
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::printf("usage: detproxy_bench [--quick] [--json FILE] [--only exchange|events|"
-                        "callback|lifecycle|frames|recording]\n");
+                        "callback|lifecycle|frames|recording|stream]\n");
             return 2;
         }
     }

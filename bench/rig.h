@@ -72,6 +72,7 @@ void RunFrameFigures(Rig& rig, std::vector<Figure>& figures);
 void RunRecordingFigures(Rig& rig, std::vector<Figure>& figures);
 // The recording figures of this width: its HDF5 ones only where detctl has HDF5.
 size_t RecordingFigureCount();
+void RunStreamFigures(Rig& rig, std::vector<Figure>& figures);
 
 }  // namespace bench
 

@@ -1,7 +1,7 @@
 # Boost headers staged for the cross compiler, Boost.Thread built for the target from the
 # source that scripts/setup extracted (its Win32 or its pthread half), and GoogleTest from
 # Debian's sources. For the command-line tool: CLI11 and the JSON headers staged the same way,
-# zlib for the target, libtiff built from source.
+# zlib for the target, libtiff and libzmq built from source.
 
 set(_versions ${CMAKE_CURRENT_LIST_DIR}/versions.env)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_versions})
@@ -98,4 +98,5 @@ if(WIN32)
 
   include(${CMAKE_CURRENT_LIST_DIR}/tiff.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/recording_deps.cmake)
+  include(${CMAKE_CURRENT_LIST_DIR}/zeromq.cmake)
 endif()

@@ -39,6 +39,20 @@ install(TARGETS detector_contract EXPORT DetProxyTargets
         ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR}
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# For stream receivers built against the SDK (examples/receiver): libzmq as built here, its
+# headers in include/zeromq, its licence beside them; the package's DetProxy::zmq and
+# DetProxy::stream_protocol find them. The receiver script for processing nodes, any width.
+install(FILES ${CMAKE_BINARY_DIR}/zeromq/lib/libzmq.a DESTINATION ${DETPROXY_SDK_LIBDIR})
+# Without its debug information: a quarter of the size.
+install(CODE "execute_process(COMMAND ${CMAKE_STRIP} --strip-debug
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DETPROXY_SDK_LIBDIR}/libzmq.a\")")
+install(FILES ${CMAKE_BINARY_DIR}/zeromq/include/zmq.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zeromq)
+install(FILES ${DETPROXY_ZMQ_SRC}/COPYING ${DETPROXY_ZMQ_SRC}/COPYING.LESSER
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zeromq)
+if(DETPROXY_ARCH STREQUAL "x86")
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/receiver/detrecv.py DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 # The client tools of the SDK are the 64-bit ones; the 32-bit build keeps its own for the tests.
 if(DETPROXY_ARCH STREQUAL "x64")
   foreach(tool detctl)

@@ -1,7 +1,9 @@
 // acquire: streams frames (commands 4001 and 4002, image events through the callback), shows its
 // progress on a terminal, and records every K-th frame's first image as 16-bit files, one
-// TIFF stack or HDF5 files. The callback only counts and copies into buffers made before the stream starts;
-// writer threads write behind it (recorder.h).
+// TIFF stack or HDF5 files. The callback only counts and copies into buffers made before the
+// stream starts; writer threads write behind it (recorder.h). With --stream the frames also go
+// to processing nodes over ZeroMQ, from a pool of their own on the sender's thread
+// (stream_sender.h).
 #include "attributes.h"
 #include "catalog.h"
 #include "detctl.h"
@@ -10,6 +12,8 @@
 #include "image_files.h"
 #include "recorder.h"
 #include "session.h"
+#include "stream_endpoint.h"
+#include "stream_sender.h"
 #include "stream_watch.h"
 
 #include "davrel/acquisition.h"
@@ -44,6 +48,8 @@ struct AcquireOptions
     int32_t bufferMb = 256;
     int32_t writers = 2;
     std::vector<std::string> assignments;
+    std::string stream;   // the PUSH socket's address; empty: no stream
+    std::string monitor;  // the PUB socket's address; empty: no watchers
 };
 
 std::atomic<StreamWatch*> g_watch{nullptr};
@@ -227,9 +233,84 @@ Recording PrepareRecording(const AcquireOptions& options, const model::Acquisiti
     return r;
 }
 
+// The pool and the sender of --stream, bound before the detector is touched so that an address
+// in use ends the command before anything starts; null when nothing is streamed.
+struct Streaming
+{
+    std::unique_ptr<FramePool> pool;
+    std::unique_ptr<StreamSender> sender;  // after the pool, so it ends first: it gives slots back
+};
+
+StreamEndpoint ParseEndpoint(const std::string& text, const char* option)
+{
+    StreamEndpoint endpoint;
+    std::string error;
+    if (!ParseStreamEndpoint(text, &endpoint, &error))
+        throw Exit(kExitUsage, std::string(option) + ": " + error);
+    if (!endpoint.loopback)
+        PrintNote(std::string("warning: ") + option + " " + endpoint.zmq +
+                  " is reachable from other machines; the stream is not encrypted and anyone "
+                  "who connects receives frames");
+    return endpoint;
+}
+
+Streaming PrepareStreaming(const AcquireOptions& options, const model::AcquisitionSettings& s)
+{
+    Streaming st;
+    if (options.stream.empty()) {
+        if (!options.monitor.empty())
+            throw Exit(kExitUsage, "--monitor offers the frames of --stream to watchers: give --stream");
+        return st;
+    }
+    StreamSettings settings;
+    settings.push = ParseEndpoint(options.stream, "--stream");
+    if (!options.monitor.empty()) {
+        settings.monitor = ParseEndpoint(options.monitor, "--monitor");
+        if (settings.monitor.zmq == settings.push.zmq)
+            throw Exit(kExitUsage, "--monitor needs an address of its own, not that of --stream");
+    }
+    if (options.compression == "bslz4")
+        settings.encoding = StreamEncoding::kBslz4;
+    const size_t pixels = size_t(s.dim1) * size_t(s.dim2);
+    const uint64_t budget = uint64_t(options.bufferMb) << 20;
+    if (FramePool::SlotsFor(pixels, budget) == 0)
+        throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
+                                   " holds no frame of " + std::to_string(s.dim1) + " x " +
+                                   std::to_string(s.dim2) + " pixels");
+    try {
+        st.pool = std::make_unique<FramePool>(pixels, budget);
+    } catch (const std::bad_alloc&) {
+        throw Exit(kExitFailed, "cannot reserve " + std::to_string(options.bufferMb) +
+                                    " MB for the stream's frame buffers: choose less with --buffer-mb");
+    }
+    try {
+        st.sender = std::make_unique<StreamSender>(*st.pool, settings);
+    } catch (const StreamBindError& e) {
+        throw Exit(kExitUsage, e.what());
+    }
+    return st;
+}
+
+// The detector's attributes and their values as the series message carries them; an attribute
+// that cannot be read is left out.
+std::string AttributesJson(Session& session)
+{
+    Json attributes = Json::object();
+    for (const AttributeEntry& entry : ReadAttributes(session)) {
+        AttrValue record{};
+        if (entry.infoResult != ERR_OK || session.GetAttr(entry.info.id, &record) != ERR_OK)
+            continue;
+        const std::string name =
+            entry.info.name.empty() ? std::to_string(entry.info.id) : Utf8(entry.info.name);
+        attributes[name] = ValueJson(model::DecodeValue(record));
+    }
+    return attributes.dump();
+}
+
 void Report(const GlobalOptions& global, const AcquireOptions& options,
             const model::AcquisitionSettings& settings, const StreamWatch& w, const Recording& r,
-            const std::vector<std::string>& setLines, const Json& setList, bool interrupted)
+            const Streaming& st, const std::vector<std::string>& setLines, const Json& setList,
+            bool interrupted)
 {
     const HoldSummary holds = w.Holds();
     const uint32_t noSlot = r.recorder ? r.recorder->NoSlot() : 0;
@@ -267,6 +348,18 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
     if (r.recorder && options.stack)
         report["stack"] = {{"file", PathText(r.recorder->StackFile())},
                            {"bigtiff", r.recorder->BigTiff()}};
+    if (st.sender) {
+        const StreamCounts c = st.sender->Counts();
+        report["stream"] = {{"endpoint", options.stream},
+                            {"sent", c.sent},
+                            {"not_sent", c.notSent},
+                            {"no_buffer", c.noBuffer},
+                            {"queue_full", c.queueFull},
+                            {"not_encoded", c.notEncoded},
+                            {"buffers", st.pool->Slots()}};
+        if (!options.monitor.empty())
+            report["stream"]["watched"] = c.watched;
+    }
     report["saved"] = Json::array();
     for (const SavedFrame& f : saved)
         report["saved"].push_back(
@@ -321,6 +414,18 @@ void Report(const GlobalOptions& global, const AcquireOptions& options,
             lost += (i ? "; " : " (") + why[i] + (i + 1 == why.size() ? ")" : "");
         table.Add({"not saved", lost});
     }
+    if (st.sender) {
+        const StreamCounts c = st.sender->Counts();
+        table.Add({"sent", std::to_string(c.sent) + " frames to " + options.stream});
+        table.Add({"not sent", std::to_string(c.notSent) + " (no free buffer " +
+                                   std::to_string(c.noBuffer) + ", receivers' queues full " +
+                                   std::to_string(c.queueFull) +
+                                   (c.notEncoded ? ", encoder failed " + std::to_string(c.notEncoded)
+                                                 : std::string()) +
+                                   ")"});
+        if (!options.monitor.empty())
+            table.Add({"watched", std::to_string(c.watched) + " frames offered at " + options.monitor});
+    }
     table.Print();
     if (!failure.empty())
         PrintNote("writing stopped: " + failure);
@@ -334,10 +439,13 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
     if (!options.size.empty())
         ParseSize(options.size, &settings);
     const bool hdf5 = !options.saveDir.empty() && options.format == "hdf5";
-    if (!options.saveDir.empty() && options.format == "png" && options.compression != "none")
-        throw Exit(kExitUsage, "--compression is for TIFF and HDF5 files");
-    if (!hdf5 && options.compression == "bslz4")
-        throw Exit(kExitUsage, "--compression bslz4 is for HDF5 files (--format hdf5)");
+    if (!options.saveDir.empty() && options.format == "png" && options.compression == "deflate")
+        throw Exit(kExitUsage, "--compression deflate is for TIFF and HDF5 files");
+    if (options.compression == "deflate" && options.saveDir.empty())
+        throw Exit(kExitUsage, "--compression deflate is for TIFF and HDF5 files");
+    // bslz4 is the HDF5 files' chunk coding and the stream's frame coding.
+    if (!hdf5 && options.stream.empty() && options.compression == "bslz4")
+        throw Exit(kExitUsage, "--compression bslz4 is for HDF5 files (--format hdf5) and --stream");
     if (!hdf5 && options.framesPerFile > 0)
         throw Exit(kExitUsage, "--frames-per-file is for HDF5 files (--format hdf5)");
     if (hdf5 && !detrecord::Hdf5Recording::Available())
@@ -346,10 +454,11 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
     if (options.stack && (options.saveDir.empty() || options.format != "tiff"))
         throw Exit(kExitUsage, "--stack writes one TIFF file into the folder of --save");
 
+    Streaming streaming = PrepareStreaming(options, settings);
     Recording recording = PrepareRecording(options, settings);
     // Ctrl+C stops the stream and ends in order; a second one ends at once.
     os::CatchInterrupts(kExitInterrupted);
-    StreamWatch watch(recording.recorder.get(), uint32_t(options.every));
+    StreamWatch watch(recording.recorder.get(), uint32_t(options.every), streaming.sender.get());
     std::vector<std::string> setLines;
     Json setList = Json::array();
     int32_t result = ERR_OK;
@@ -358,6 +467,16 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
         Session session(global, &OnEvent);
         setRefused = !options.assignments.empty() &&
                      !WriteAttributes(session, options.assignments, &setLines, &setList);
+        if (!setRefused && !os::Interrupted() && streaming.sender) {
+            SeriesInfo info;
+            info.series = StreamSender::NewSeriesId();
+            info.plannedFrames = uint32_t(settings.frames);
+            info.width = uint32_t(settings.dim1);
+            info.height = uint32_t(settings.dim2);
+            info.intervalMs = settings.intervalMs;
+            info.attributesJson = AttributesJson(session);
+            streaming.sender->Begin(info);
+        }
         if (!setRefused && !os::Interrupted()) {
             if (hdf5)
                 StartHdf5(session, recording, watch);
@@ -393,11 +512,13 @@ int Acquire(const GlobalOptions& global, const AcquireOptions& options)
     if (recording.recorder)
         recording.recorder->Finish();
     const bool interrupted = os::Interrupted();
+    if (streaming.sender)
+        streaming.sender->Finish();
     if (setRefused)
         throw Exit(kExitRefused, "an attribute of --set was refused: nothing acquired");
     if (result != ERR_OK)
         throw Exit(kExitRefused, "StartAcquisition refused: " + ResultText(result));
-    Report(global, options, settings, watch, recording, setLines, setList, interrupted);
+    Report(global, options, settings, watch, recording, streaming, setLines, setList, interrupted);
     if (interrupted)
         return kExitInterrupted;
     // Every frame that was to be saved and was not makes the run a failure.
@@ -435,7 +556,7 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
         ->check(CLI::IsMember({"tiff", "png", "hdf5"}));
     acquire->add_option("--compression", options->compression,
                         "Compression of TIFF (none, deflate) or HDF5 files (also bslz4: "
-                        "bitshuffle/LZ4)")
+                        "bitshuffle/LZ4); of the frames of --stream (none, bslz4)")
         ->capture_default_str()
         ->check(CLI::IsMember({"none", "deflate", "bslz4"}));
     acquire->add_option("--frames-per-file", options->framesPerFile,
@@ -457,6 +578,12 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
     acquire->add_option("--writers", options->writers, "Threads that write saved frames")
         ->capture_default_str()
         ->check(CLI::Range(1, 16));
+    acquire->add_option("--stream", options->stream,
+                        "Send the frames to processing nodes: a ZeroMQ PUSH socket bound at "
+                        "tcp://HOST:PORT (or PORT, on the loopback address)");
+    acquire->add_option("--monitor", options->monitor,
+                        "Also offer the frames to watchers: a PUB socket bound here, dropping "
+                        "what they cannot take");
     acquire->callback([&global, action, options] {
         *action = [&global, options] { return Acquire(global, *options); };
     });

@@ -12,8 +12,9 @@
 
 namespace detctl {
 
-StreamWatch::StreamWatch(Recorder* recorder, uint32_t every)
-    : m_recorder(recorder), m_every(std::max<uint32_t>(every, 1)), m_holdUs(new float[kHoldSamples])
+StreamWatch::StreamWatch(Recorder* recorder, uint32_t every, StreamSender* stream)
+    : m_recorder(recorder), m_every(std::max<uint32_t>(every, 1)), m_stream(stream),
+      m_holdUs(new float[kHoldSamples])
 {
     std::fill_n(m_holdUs.get(), kHoldSamples, 0.0f);
 }
@@ -68,6 +69,9 @@ void StreamWatch::TakeImage(int32_t frame, int32_t notPosted, int32_t postedAt, 
     if (m_recorder && received % m_every == 0 &&
         !m_recorder->Offer(frame, uint32_t(h.nDim1), uint32_t(h.nDim2), image1))
         m_notSaved.fetch_add(1, std::memory_order_relaxed);
+    // The sender counts what it could not take.
+    if (m_stream)
+        m_stream->Offer(frame, uint32_t(h.nDim1), uint32_t(h.nDim2), image1);
     m_received.store(received + 1, std::memory_order_release);
 }
 

@@ -5,6 +5,7 @@
 #define DETCTL_STREAM_WATCH_H
 
 #include "recorder.h"
+#include "stream_sender.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +25,8 @@ public:
     static constexpr uint32_t kHoldSamples = 4096;
 
     // recorder null: nothing is saved. every: each every-th frame received is offered to it.
-    StreamWatch(Recorder* recorder, uint32_t every);
+    // stream null: nothing is streamed; otherwise every frame received is offered to it.
+    StreamWatch(Recorder* recorder, uint32_t every, StreamSender* stream = nullptr);
 
     // A recorder made once the detector's settings are known; before the stream starts only.
     void RecordWith(Recorder* recorder) { m_recorder = recorder; }
@@ -50,6 +52,7 @@ private:
 
     Recorder* m_recorder;
     uint32_t m_every;
+    StreamSender* m_stream;
     std::atomic<uint32_t> m_received{0}, m_malformed{0}, m_notSaved{0};
     std::atomic<int32_t> m_notPosted{0}, m_endNotPosted{0};
     std::atomic<bool> m_ended{false};
