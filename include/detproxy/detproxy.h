@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "detproxy/version.h"
+
 #if defined(_WIN32)
 #  define DETPROXY_CDECL __cdecl
 #  if defined(DETPROXY_BUILDING_DLL)
