@@ -61,6 +61,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
               ${CMAKE_BINARY_DIR}/package/DetProxyConfigVersion.cmake
         DESTINATION ${DETPROXY_PACKAGE_DIR})
 
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_docs.cmake)
+
 if(DETPROXY_ARCH STREQUAL "x86")
   # The zip holds both widths (DETPROXY_X64_BUILD).
   set(CPACK_PACKAGE_NAME DetProxy)

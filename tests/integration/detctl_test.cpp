@@ -203,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"OptionWithALeadingZero", "acquire --frames 010 --size 016x08 --interval 0x2",
                   "^frames received +[0-9]+ of 10$"},
         ShownCase{"HelpListsTheExitCodes", "--help",
-                  "^Exit codes:\n  0  done\n  1  .*\n  2  bad usage.*\n  3  no connection.*\n"
-                  "  4  an operation refused"}),
+                  "^Exit codes:\r?\n  0  done\r?\n  1  .*\r?\n  2  bad usage.*\r?\n"
+                  "  3  no connection.*\r?\n  4  an operation refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, TimingPrintsEachCallWithItsTime)
@@ -343,7 +343,9 @@ TEST_F(Detctl, VersionIsTheBuildsOwn)
 {
     const platform::ProcessOutput out = Run("--version");
     EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(out.out, "detctl " DETPROXY_VERSION_STRING "\n");
+    std::string line = out.out;
+    std::erase(line, '\r');  // the console's line ends
+    EXPECT_EQ(line, "detctl " DETPROXY_VERSION_STRING "\n");
 }
 
 TEST_F(Detctl, AWorkFolderOfItsOwnIsRemovedWhenTheConnectionFails)
