@@ -54,6 +54,9 @@ public:
     // takes no lock and writes nothing but the flag, also while the region is being released.
     void NoticeProcessEnd();
 
+    // SendBlock with the result its mailbox exchange ended with, for the flat function.
+    int32_t SendBlockResult(const BlockData* pBlock);
+
     // IDetector
     void SendBlock(const BlockData* pBlock) override;
     int32_t GetAttr(int32_t nAttrID, AttrValue* pValue) override;

@@ -1,4 +1,5 @@
-// The two exported functions. No exception crosses them: a failure is a null result or silence.
+// The exported functions. No exception crosses them: a failure is a null result, a result code or
+// silence.
 #include "detproxy/detproxy.h"
 #include "platform/process.h"
 #include "proxy/det_proxy.h"
@@ -60,3 +61,88 @@ extern "C" DETPROXY_API void DETPROXY_CDECL DestroyDetectorObj(IDetector* pDetec
     } catch (...) {
     }
 }
+
+namespace {
+// The flat functions: the object is looked up first, so that null, a foreign and a destroyed
+// pointer are refused instead of dereferenced.
+template <class Call>
+int32_t OnLive(IDetector* pDetector, Call call)
+{
+    try {
+        if (!pDetector || !Live().Contains(pDetector))
+            return ERR_INVALID_PARAM;
+        return call(static_cast<CDetProxy*>(pDetector));
+    } catch (...) {
+        return ERR_NO_REPLY;
+    }
+}
+}  // namespace
+
+extern "C" {
+
+DETPROXY_API int32_t DETPROXY_CDECL DetSendBlock(IDetector* d, const BlockData* pBlock)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->SendBlockResult(pBlock); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetAttr(IDetector* d, int32_t nAttrID, AttrValue* pValue)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetAttr(nAttrID, pValue); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetSetAttr(IDetector* d, int32_t nAttrID,
+                                               const AttrValue* pValue)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->SetAttr(nAttrID, pValue); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetInvoke(IDetector* d, int32_t nCmdID, CmdParam* pParams,
+                                              int32_t nParCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->Invoke(nCmdID, pParams, nParCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetSignal(IDetector* d)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->Signal(); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetAttrCount(IDetector* d, int32_t* pCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetAttrCount(pCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetAttrIDList(IDetector* d, int32_t* pIDs, int32_t nCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetAttrIDList(pIDs, nCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetAttrInfo(IDetector* d, int32_t nAttrID, AttrInfo* pInfo)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetAttrInfo(nAttrID, pInfo); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetCommandCount(IDetector* d, int32_t* pCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetCommandCount(pCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetCommandInfoList(IDetector* d, CommandInfo* pInfos,
+                                                          int32_t nCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetCommandInfoList(pInfos, nCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetCmdParamCount(IDetector* d, int32_t nCmdID,
+                                                        int32_t* pCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetCmdParamCount(nCmdID, pCount); });
+}
+
+DETPROXY_API int32_t DETPROXY_CDECL DetGetCmdParamInfo(IDetector* d, int32_t nCmdID,
+                                                       CmdParamInfo* pInfos, int32_t nCount)
+{
+    return OnLive(d, [&](CDetProxy* p) { return p->GetCmdParamInfo(nCmdID, pInfos, nCount); });
+}
+
+}  // extern "C"

@@ -10,6 +10,12 @@ void LiveProxies::Add(IDetector* p)
     m_set.insert(p);
 }
 
+bool LiveProxies::Contains(IDetector* p)
+{
+    CSectionGuard guard(m_lock);
+    return m_set.find(p) != m_set.end();
+}
+
 CDetProxy* LiveProxies::Take(IDetector* p)
 {
     CSectionGuard guard(m_lock);

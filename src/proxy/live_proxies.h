@@ -19,6 +19,8 @@ public:
     static constexpr uint32_t kNoticeLockWaitMs = 500;
 
     void Add(IDetector* p);
+    // Whether p was handed out and not destroyed (the flat functions' look-up).
+    bool Contains(IDetector* p);
     // Removes p and returns its proxy when it is ours and may be destroyed on this thread.
     CDetProxy* Take(IDetector* p);
     // Tells every live proxy's service to shut down, at the process's end. On Windows every

@@ -93,6 +93,8 @@ static struct
 
 static int g_failures;
 const char* volatile g_slotCheckStep = "start-up";
+/* Which way the checks reach the operations, at the start of each failed check's line. */
+static const char* g_route = "";
 
 /* Appends text to a line of the report, cut at its end. */
 typedef struct
@@ -164,6 +166,7 @@ static void Fail(const char* format, ...)
 {
     Line line = {{0}, 0};
     Append(&line, "FAIL: ");
+    Append(&line, g_route);
     va_list args;
     va_start(args, format);
     Format(&line, format, args);
@@ -591,6 +594,120 @@ static void CheckImageEvents(IDetector* d, const IDetectorVtbl* v)
           atomic_load(&g_stream.lastBadWhy), posted);
 }
 
+/* ---- The flat functions ---- */
+
+/* A table of the flat functions in the slots' form, so that every check above runs through them
+ * as well: each entry only forwards to its exported function. */
+static void DETPROXY_THISCALL FlatSendBlock(IDetector* d, const struct BlockData* b)
+{
+    DetSendBlock(d, b);
+}
+static int32_t DETPROXY_THISCALL FlatGetAttr(IDetector* d, int32_t id, struct AttrValue* v)
+{
+    return DetGetAttr(d, id, v);
+}
+static int32_t DETPROXY_THISCALL FlatSetAttr(IDetector* d, int32_t id, const struct AttrValue* v)
+{
+    return DetSetAttr(d, id, v);
+}
+static int32_t DETPROXY_THISCALL FlatInvoke(IDetector* d, int32_t id, struct CmdParam* p, int32_t n)
+{
+    return DetInvoke(d, id, p, n);
+}
+static int32_t DETPROXY_THISCALL FlatSignal(IDetector* d)
+{
+    return DetSignal(d);
+}
+static int32_t DETPROXY_THISCALL FlatGetAttrCount(IDetector* d, int32_t* n)
+{
+    return DetGetAttrCount(d, n);
+}
+static int32_t DETPROXY_THISCALL FlatGetAttrIDList(IDetector* d, int32_t* ids, int32_t n)
+{
+    return DetGetAttrIDList(d, ids, n);
+}
+static int32_t DETPROXY_THISCALL FlatGetAttrInfo(IDetector* d, int32_t id, struct AttrInfo* i)
+{
+    return DetGetAttrInfo(d, id, i);
+}
+static int32_t DETPROXY_THISCALL FlatGetCommandCount(IDetector* d, int32_t* n)
+{
+    return DetGetCommandCount(d, n);
+}
+static int32_t DETPROXY_THISCALL FlatGetCommandInfoList(IDetector* d, struct CommandInfo* i,
+                                                        int32_t n)
+{
+    return DetGetCommandInfoList(d, i, n);
+}
+static int32_t DETPROXY_THISCALL FlatGetCmdParamCount(IDetector* d, int32_t id, int32_t* n)
+{
+    return DetGetCmdParamCount(d, id, n);
+}
+static int32_t DETPROXY_THISCALL FlatGetCmdParamInfo(IDetector* d, int32_t id,
+                                                     struct CmdParamInfo* i, int32_t n)
+{
+    return DetGetCmdParamInfo(d, id, i, n);
+}
+/* The reserved slots have no flat functions: the vtable's own stand in. */
+static IDetectorVtbl FlatTable(const IDetectorVtbl* v)
+{
+    IDetectorVtbl t = *v;
+    t.SendBlock = FlatSendBlock;
+    t.GetAttr = FlatGetAttr;
+    t.SetAttr = FlatSetAttr;
+    t.Invoke = FlatInvoke;
+    t.Signal = FlatSignal;
+    t.GetAttrCount = FlatGetAttrCount;
+    t.GetAttrIDList = FlatGetAttrIDList;
+    t.GetAttrInfo = FlatGetAttrInfo;
+    t.GetCommandCount = FlatGetCommandCount;
+    t.GetCommandInfoList = FlatGetCommandInfoList;
+    t.GetCmdParamCount = FlatGetCmdParamCount;
+    t.GetCmdParamInfo = FlatGetCmdParamInfo;
+    return t;
+}
+
+/* What only the flat SendBlock tells: its outcome. */
+static void CheckFlatSendBlock(IDetector* d, const IDetectorVtbl* v)
+{
+    g_slotCheckStep = "DetSendBlock";
+    struct BlockData block;
+    memset(&block, 0, sizeof(block));
+    PutWord(block.bytes, BLOCK_LENGTH_AT, 3);
+    block.bytes[BLOCK_DATA_AT] = 1;
+    const int32_t before = ReadInteger(d, v, ATTR_BLOCK_COUNT);
+    int32_t result = DetSendBlock(d, &block);
+    CHECK(result == ERR_OK, "DetSendBlock returned %d", result);
+    CHECK(ReadInteger(d, v, ATTR_BLOCK_COUNT) == before + 1, "DetSendBlock sent no block");
+    result = DetSendBlock(d, NULL);
+    CHECK(result == ERR_INVALID_PARAM, "DetSendBlock of no block returned %d", result);
+    CHECK(ReadInteger(d, v, ATTR_BLOCK_COUNT) == before + 1, "DetSendBlock of no block sent one");
+}
+
+/* Resets the stream's record for another run of CheckImageEvents. */
+static void ForgetStream(void)
+{
+    atomic_store(&g_stream.images, 0);
+    atomic_store(&g_stream.badImages, 0);
+    atomic_store(&g_stream.lastBadWhy, 0);
+    atomic_store(&g_stream.ended, 0);
+    atomic_store(&g_stream.posted, 0);
+    atomic_store(&g_stream.notPosted, 0);
+}
+
+static void RunChecksThrough(IDetector* d, const IDetectorVtbl* v)
+{
+    /* The pop checks signalled and sent a block: start from the defaults. */
+    CHECK(v->Invoke(d, CMD_RESET, NULL, 0) == ERR_OK, "Invoke of the reset failed");
+    CheckAttributeTables(d, v);
+    CheckAttributeValues(d, v);
+    CheckCommandTables(d, v);
+    CheckInvoke(d, v);
+    CheckReserved(d, v);
+    ForgetStream();
+    CheckImageEvents(d, v);
+}
+
 int RunSlotChecks(IDetector* d)
 {
     g_failures = 0;
@@ -600,14 +717,53 @@ int RunSlotChecks(IDetector* d)
         return g_failures;
 #endif
     const IDetectorVtbl* v = d->lpVtbl;
-    /* The pop checks signalled and sent a block: start from the defaults. */
-    CHECK(v->Invoke(d, CMD_RESET, NULL, 0) == ERR_OK, "Invoke of the reset failed");
-    CheckAttributeTables(d, v);
-    CheckAttributeValues(d, v);
-    CheckCommandTables(d, v);
-    CheckInvoke(d, v);
-    CheckReserved(d, v);
-    CheckImageEvents(d, v);
+    RunChecksThrough(d, v);
+    /* The same checks again, every operation reached through its flat function. */
+    g_route = "flat: ";
+    const IDetectorVtbl flat = FlatTable(v);
+    RunChecksThrough(d, &flat);
+    CheckFlatSendBlock(d, v);
+    g_route = "";
+    g_slotCheckStep = "done";
+    return g_failures;
+}
+
+int CheckFlatRefusals(IDetector* destroyed)
+{
+    /* Null, a pointer to something else, and a destroyed object: each function refuses, touching
+     * nothing (a look-up that dereferenced first would crash or scribble here). */
+    static struct IDetector foreign;
+    IDetector* const objects[3] = {NULL, &foreign, destroyed};
+    const char* const names[3] = {"null", "a foreign object", "a destroyed object"};
+    g_failures = 0;
+    for (int i = 0; i < 3; ++i) {
+        IDetector* d = objects[i];
+        int32_t count = -7;
+        struct AttrValue value;
+        struct CmdParam record;
+        memset(&value, 0, sizeof(value));
+        memset(&record, 0, sizeof(record));
+        memset(&g_out, UNTOUCHED, sizeof(g_out));
+        g_slotCheckStep = names[i];
+        const int32_t results[12] = {
+            DetSendBlock(d, (const struct BlockData*)g_out.record),
+            DetGetAttr(d, ATTR_EXPOSURE_MS, (struct AttrValue*)g_out.record),
+            DetSetAttr(d, ATTR_EXPOSURE_MS, &value),
+            DetInvoke(d, CMD_RESET, &record, 1),
+            DetSignal(d),
+            DetGetAttrCount(d, &count),
+            DetGetAttrIDList(d, g_out.ids, 4),
+            DetGetAttrInfo(d, ATTR_EXPOSURE_MS, (struct AttrInfo*)g_out.record),
+            DetGetCommandCount(d, &count),
+            DetGetCommandInfoList(d, g_out.commands, 2),
+            DetGetCmdParamCount(d, CMD_READ_DEFECT_MAP, &count),
+            DetGetCmdParamInfo(d, CMD_READ_DEFECT_MAP, g_out.params, 2)};
+        for (int f = 0; f < 12; ++f)
+            CHECK(results[f] == ERR_INVALID_PARAM, "flat function %d of %s returned %d", f,
+                  names[i], results[f]);
+        CHECK(count == -7 && AllBytes(&g_out, sizeof(g_out), UNTOUCHED),
+              "a flat function wrote through its outputs for %s", names[i]);
+    }
     g_slotCheckStep = "done";
     return g_failures;
 }

@@ -18,8 +18,13 @@ void DETPROXY_CDECL SlotChecksOnEvent(int32_t nValue1, int32_t nEventCode, int32
                                       void* pEventInfo, int32_t nValue3, int32_t nValue4,
                                       int32_t nDataLen, void* pEventData);
 
-/* Every check against a fresh proxy created with SlotChecksOnEvent; the number that failed. */
+/* Every check against a fresh proxy created with SlotChecksOnEvent, through the slots and again
+ * through the flat functions; the number that failed. */
 int RunSlotChecks(IDetector* d);
+
+/* After DestroyDetectorObj(destroyed): every flat function refuses it, null and a foreign
+ * pointer; the number of checks that failed. */
+int CheckFlatRefusals(IDetector* destroyed);
 
 /* What the checks are doing, for a client's report of a crash. */
 extern const char* volatile g_slotCheckStep;

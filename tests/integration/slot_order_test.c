@@ -94,6 +94,7 @@ int main(void)
     const int failures = RunSlotChecks(d);
     g_slotCheckStep = "DestroyDetectorObj";
     DestroyDetectorObj(d);
-    printf("%d failed check(s)\n", failures);
-    return failures ? 1 : 0;
+    const int refused = CheckFlatRefusals(d);
+    printf("%d failed check(s)\n", failures + refused);
+    return failures + refused ? 1 : 0;
 }

@@ -21,8 +21,14 @@ void CDetProxy::CopyRecords(void* list, const void* records, int32_t count, size
 
 void CDetProxy::SendBlock(const BlockData* pBlock)
 {
-    // The mailbox has no result: the caller learns nothing of the outcome, refusals included.
-    Transact(
+    // The slot has no result: the caller learns nothing of the outcome, refusals included.
+    SendBlockResult(pBlock);
+}
+
+int32_t CDetProxy::SendBlockResult(const BlockData* pBlock)
+{
+    // The mailbox carries no result of the service's: ERR_OK once it has taken the block.
+    return Transact(
         m_csWrite, &SharedRegion::sendBlock,
         [&] { return Required(pBlock); },
         [&](SendBlockMailbox& b) { std::memcpy(b.block, pBlock, sizeof(b.block)); },

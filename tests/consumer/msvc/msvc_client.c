@@ -105,6 +105,7 @@ void ClientMain(void)
     const int failures = RunSlotChecks(d);
     g_slotCheckStep = "DestroyDetectorObj";
     DestroyDetectorObj(d);
-    Report("%d failed check(s)", failures);
-    ExitProcess(failures ? 1 : 0);
+    const int refused = CheckFlatRefusals(d);
+    Report("%d failed check(s)", failures + refused);
+    ExitProcess(failures + refused ? 1 : 0);
 }
