@@ -27,12 +27,13 @@ namespace model {
 
 constexpr int32_t EVENT_ACQUISITION_ENDED = 4100;
 
+/// What a stream is started with: the start command's four value records.
 struct AcquisitionSettings
 {
-    int32_t frames = 0;
-    int32_t dim1 = 2048;
-    int32_t dim2 = 1024;
-    int32_t intervalMs = 50;
+    int32_t frames = 0;       ///< frames to stream; 0 until stopped
+    int32_t dim1 = 2048;      ///< image width (nDim1)
+    int32_t dim2 = 1024;      ///< image height (nDim2)
+    int32_t intervalMs = 50;  ///< time between frames in ms; 0: each as soon as the block is free
 };
 
 // The start command's records for these settings.

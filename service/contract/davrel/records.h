@@ -66,51 +66,55 @@ constexpr size_t kFlatImageHeaderBytes = 8;
 constexpr size_t kTextUnits = 254;
 constexpr size_t kBlockDataBytes = 644;
 
+/// What an AttrValue record (or a value parameter) holds: one of three kinds.
 struct Value
 {
-    ValueType type = kInteger;
-    int32_t integer = 0;
-    double real = 0;
-    std::wstring text;
+    ValueType type = kInteger;  ///< which of the fields below holds the value
+    int32_t integer = 0;        ///< the value of a kInteger
+    double real = 0;            ///< the value of a kReal
+    std::wstring text;          ///< the value of a kText
 
-    static Value Integer(int32_t v);
-    static Value Real(double v);
-    static Value Text(const std::wstring& v);
-    bool operator==(const Value& other) const;
+    static Value Integer(int32_t v);          ///< an integer value
+    static Value Real(double v);              ///< a real value
+    static Value Text(const std::wstring& v); ///< a text value
+    bool operator==(const Value& other) const; ///< same kind and same value
 };
 
-// What an AttrInfo record says.
+/// What an AttrInfo record says.
 struct Attribute
 {
-    int32_t id = 0;
-    ValueType type = kInteger;
-    Access access = kReadOnly;
-    int32_t minimum = 0;
-    int32_t maximum = 0;
-    std::wstring name;
-    std::wstring description;
-    std::wstring unit;
+    int32_t id = 0;              ///< the attribute's identifier
+    ValueType type = kInteger;   ///< the kind of its value
+    Access access = kReadOnly;   ///< whether SetAttr may write it
+    int32_t minimum = 0;         ///< the least value a number may take
+    int32_t maximum = 0;         ///< the greatest value a number may take
+    std::wstring name;           ///< its name
+    std::wstring description;    ///< what it is
+    std::wstring unit;           ///< the unit of its value; empty for none
 };
 
+/// What a CmdParamInfo record says of one parameter of a command.
 struct Parameter
 {
-    int32_t recordType = kValueRecord;
-    Direction direction = kIn;
-    std::wstring name;
-    std::wstring description;
+    int32_t recordType = kValueRecord;  ///< kValueRecord, or PARAM_BLOB for data at pData
+    Direction direction = kIn;          ///< whether the client gives it or the reply fills it
+    std::wstring name;                  ///< its name
+    std::wstring description;           ///< what it is
 };
 
+/// What a CommandInfo record says, with the command's parameters (GetCmdParamInfo).
 struct Command
 {
-    int32_t id = 0;
-    std::wstring name;
-    std::vector<Parameter> params;
+    int32_t id = 0;                  ///< the command's identifier, for Invoke
+    std::wstring name;               ///< its name
+    std::vector<Parameter> params;   ///< its parameters, in the order Invoke takes them
 };
 
+/// A BlockData record for SendBlock.
 struct Block
 {
-    int32_t type = 0;
-    std::vector<uint8_t> data;  // at most kBlockDataBytes
+    int32_t type = 0;            ///< what the block is
+    std::vector<uint8_t> data;   ///< at most kBlockDataBytes
 };
 
 AttrValue EncodeValue(const Value& value);

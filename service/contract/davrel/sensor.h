@@ -35,10 +35,12 @@ constexpr double kDarkLevel = 1000, kDarkSpread = 20;  // ADU
 constexpr double kGainSpread = 0.02;                   // relative, one standard deviation
 constexpr double kReadNoise = 8;                       // ADU, one standard deviation
 
+/// A defect pixel of the sensor.
 struct Defect
 {
-    int32_t x, y;    // sensor pixel
-    uint16_t level;  // stuck high (0xFFFF) or low (0)
+    int32_t x;       ///< its column on the sensor
+    int32_t y;       ///< its row on the sensor
+    uint16_t level;  ///< stuck high (0xFFFF) or low (0)
 };
 constexpr Defect kDefects[] = {{12, 7, 0xFFFF},    {513, 96, 0},    {1023, 511, 0xFFFF},
                                {1024, 512, 0},     {1999, 40, 0xFFFF}, {2047, 1023, 0}};
