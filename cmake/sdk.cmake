@@ -2,7 +2,9 @@
 # width's DLL with the 32-bit simulator where that width's proxy looks for it; the stand-in
 # driver module in bin/x86, the command-line tool in bin/x64), lib/x86/ and lib/x64/ (import
 # libraries, the contract's library), lib/cmake/DetProxy (one package for both), include/.
-# Each build tree installs its own width; the 32-bit tree's cpack zips both trees' installs.
+# Each build tree installs its own width, and the 32-bit tree's install then runs the 64-bit
+# tree's into the same prefix: one `cmake --install build` lays out the whole SDK, and its cpack
+# zips that.
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/sdk_binaries.cmake)
 
@@ -64,13 +66,28 @@ install(FILES ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/sdk_docs.cmake)
 
 if(DETPROXY_ARCH STREQUAL "x86")
-  # The zip holds both widths (DETPROXY_X64_BUILD).
+  # The 64-bit half, into the same prefix (DESTDIR, as cpack's staging sets it, passes on through
+  # the environment) and for the same component.
+  install(CODE "
+    set(_x64 [[${DETPROXY_X64_BUILD}]])
+    if(NOT EXISTS \${_x64}/cmake_install.cmake)
+      message(FATAL_ERROR \"The SDK holds both widths, but the 64-bit tree \${_x64} is not built: \"
+                          \"cmake --preset release-x64 && cmake --build --preset release-x64\")
+    endif()
+    set(_args --install \${_x64} --prefix \${CMAKE_INSTALL_PREFIX})
+    if(CMAKE_INSTALL_COMPONENT)
+      list(APPEND _args --component \${CMAKE_INSTALL_COMPONENT})
+    endif()
+    execute_process(COMMAND \${CMAKE_COMMAND} \${_args} RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR \"installing the 64-bit tree \${_x64} failed\")
+    endif()")
+  # The zip holds both widths: the install above.
   set(CPACK_PACKAGE_NAME DetProxy)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_FILE_NAME DetProxy-${PROJECT_VERSION}-windows)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};detproxy;ALL;/"
-                                   "${DETPROXY_X64_BUILD};detproxy;ALL;/")
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};detproxy;ALL;/")
   include(CPack)
 endif()

@@ -1,30 +1,29 @@
 /**
  * @file
  * Where a tool that watches a live connection (detctl inspect) finds the words it shows in the
- * shared region. Read-only facts for observers: a client drives the detector through IDetector,
- * never through the region. The proxy and the service check their layout against these values
- * at compile time.
+ * shared region (C++17). Read-only facts for observers: a client drives the detector through
+ * IDetector, never through the region. The proxy and the service check their layout against
+ * these values at compile time.
  *
  * The region is a named file mapping of kRegionSize bytes. Its name is the work directory given
  * to CreateDetectorObj ending in one separator (one that ends in n > 1 keeps n - 1 of them), with
- * every ':', '/' and '\' replaced by '_': "C:\data\Det1" and "C:\data\Det1\" are both
- * "C__data_Det1_".
+ * every ':', '/' and '\\' replaced by '_': "C:\\data\\Det1" and "C:\\data\\Det1\\" are
+ * both "C__data_Det1_".
  */
 #ifndef DETPROXY_REGION_LAYOUT_H
 #define DETPROXY_REGION_LAYOUT_H
 
 #include <stdint.h>
 
+/// The region's layout, as byte offsets from its start.
 namespace detproxy::region_layout {
 
-/// The region's size in bytes.
+/// Bytes of the region.
 inline constexpr uint32_t kRegionSize = 117504560;
 
-// The header: two heartbeat counters, each incremented by its own side, and the proxy's
-// shutdown request (1).
-/// The service's heartbeat counter.
+/// The service's heartbeat counter, incremented by the service.
 inline constexpr uint32_t kServiceBeatOffset = 0x0000000;
-/// The proxy's heartbeat counter.
+/// The proxy's heartbeat counter, incremented by the proxy.
 inline constexpr uint32_t kProxyBeatOffset = 0x0000004;
 /// The proxy's shutdown request: 1 once the service is to end.
 inline constexpr uint32_t kShutdownOffset = 0x0000008;
@@ -32,8 +31,8 @@ inline constexpr uint32_t kShutdownOffset = 0x0000008;
 /// One mailbox per operation; its pending word is 1 while a request waits for its reply.
 struct MailboxPending
 {
-    const char* name;        ///< the operation's name
-    uint32_t pendingOffset;  ///< where its pending word lies
+    const char* name;        ///< The operation's name.
+    uint32_t pendingOffset;  ///< The offset of its pending word.
 };
 
 /// Every operation's mailbox, in the region's order.
@@ -52,8 +51,6 @@ inline constexpr MailboxPending kMailboxes[] = {
     {"GetCmdParamInfo", 0x380E914},
 };
 
-// The event block: its flag is 1 while a posted event waits for the proxy, 0 when the block is
-// free; the code is that of the last event posted.
 /// The event block's flag: 1 while a posted event waits for the proxy, 0 when the block is free.
 inline constexpr uint32_t kEventPendingOffset = 0x380F914;
 /// The code of the last event posted.

@@ -159,7 +159,9 @@ int32_t CDetProxy::StartUp(const char* work_dir, DetectorEventCallback pfnCallba
     const std::wstring serviceParams = ServiceParameters(serviceDir, nServiceArg1, nServiceArg2);
     const platform::LaunchResult launched = platform::LaunchHidden(serviceFile, serviceParams);
     if (!launched.ok) {
-        m_Logger->always(L"ShellExecute failed, shell err = %d", launched.shellCode);
+        // The path tried, after the code: where the service was looked for is the first question.
+        m_Logger->always(L"ShellExecute failed, shell err = %d, file = %s", launched.shellCode,
+                         serviceFile.c_str());
         ReleaseRegion();
         return ERR_UNAVAILABLE;
     }

@@ -299,13 +299,49 @@ TEST_F(LifecycleWithoutService, MissingServiceExecutableFailsTheLaunch)
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[1], "CreateFileMapping finished.");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(log[2], m, std::regex("ShellExecute failed, shell err = (-?\\d+)")))
+    ASSERT_TRUE(std::regex_match(
+        log[2], m, std::regex("ShellExecute failed, shell err = (-?\\d+), file = (.*)")))
         << log[2];
     EXPECT_LE(std::stoi(m[1]), 32);
+    // The line names the file tried: the simulator beside the loaded driver module.
+    EXPECT_EQ(m[2].str(), Narrow(BuildDir() + L"sdk-empty\\Davrel.exe"));
     EXPECT_EQ(Tail(log, 3), kUnconnectedDestroyLines);
     // The region was released with the failure.
     EXPECT_EQ(platform::OpenNamedRegion(MakeObjectName(dir)), nullptr);
 }
+
+#if defined(_WIN32)
+TEST(DebuggerOutput, WithoutItsLogTheProxyWritesItsLinesToTheDebugger)
+{
+    // A work directory that does not exist: the proxy makes none, and its log cannot be opened.
+    // A process of its own runs the proxy under this test as its debugger, which receives what
+    // it writes with OutputDebugString.
+    const std::wstring missing = FreshWorkDirForTest("") + L"no such folder\\";
+    const platform::DebuggerOutput run = platform::RunWithDebugOutput(
+        BuildDir() + L"bin\\proxy_probe.exe",
+        // Without the last separator, which would take the closing quote for its own.
+        L"\"" + BuildDir() + L"sdk-empty\" \"" + missing.substr(0, missing.size() - 1) + L"\"",
+        60000);
+    std::string all;
+    for (const std::string& line : run.lines)
+        all += line;
+    EXPECT_FALSE(std::filesystem::exists(platform::FileSystemPath(missing)));
+    EXPECT_NE(all.find("DetProxy: "), std::string::npos) << all;
+    EXPECT_NE(all.find("[ALWAYS] "), std::string::npos) << all;
+    EXPECT_NE(all.find("] Start to create detector proxy, work_dir = " + Narrow(missing)),
+              std::string::npos)
+        << all;
+    if (sizeof(void*) == 4) {
+        // The 32-bit proxy looks beside the driver module, where there is no service: the
+        // reason for the null is there too, with the file it tried.
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(all.find("] ShellExecute failed, shell err = "), std::string::npos) << all;
+        EXPECT_NE(all.find(", file = " + Narrow(BuildDir() + L"sdk-empty\\Davrel.exe")),
+                  std::string::npos)
+            << all;
+    }
+}
+#endif
 
 TEST_F(Lifecycle, EmptyWorkDirectoryReachesTheServiceAsTwoQuotes)
 {

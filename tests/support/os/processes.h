@@ -23,6 +23,17 @@ struct ProcessOutput
 // of their own, so that neither can fill up and stall it) and no standard input.
 ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters);
 
+// Runs file with parameters as its debugger (Windows only) and collects what it writes to the
+// debugger's output (OutputDebugString), one entry per call, until it ends; exitCode -1 when it
+// could not be started or did not end within waitMs.
+struct DebuggerOutput
+{
+    int exitCode = -1;
+    std::vector<std::string> lines;
+};
+DebuggerOutput RunWithDebugOutput(const std::wstring& file, const std::wstring& parameters,
+                               uint32_t waitMs);
+
 // A process started without waiting for it. One still running when its owner goes is ended, so
 // that a failed test leaves nothing behind that holds a work directory.
 class ChildProcess

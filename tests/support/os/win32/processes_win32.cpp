@@ -78,6 +78,72 @@ int RunProcess(const std::wstring& file, const std::wstring& parameters)
     return process ? WaitForExitCode(process) : -1;
 }
 
+DebuggerOutput RunWithDebugOutput(const std::wstring& file, const std::wstring& parameters,
+                               uint32_t waitMs)
+{
+    DebuggerOutput output;
+    std::wstring line = L"\"" + file + L"\" " + parameters;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    // Only this process is debugged: the services it starts run on their own.
+    if (!::CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, FALSE,
+                          DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &startup, &info))
+        return output;
+    const DWORD start = ::GetTickCount();
+    for (;;) {
+        const DWORD waited = ::GetTickCount() - start;
+        DEBUG_EVENT event{};
+        if (waited >= waitMs || !::WaitForDebugEvent(&event, waitMs - waited)) {
+            ::TerminateProcess(info.hProcess, kKilledExitCode);
+            output.exitCode = -1;
+            break;
+        }
+        DWORD status = DBG_CONTINUE;
+        switch (event.dwDebugEventCode) {
+        case CREATE_PROCESS_DEBUG_EVENT:
+            if (event.u.CreateProcessInfo.hFile)
+                ::CloseHandle(event.u.CreateProcessInfo.hFile);
+            break;
+        case LOAD_DLL_DEBUG_EVENT:
+            if (event.u.LoadDll.hFile)
+                ::CloseHandle(event.u.LoadDll.hFile);
+            break;
+        case OUTPUT_DEBUG_STRING_EVENT: {
+            // WaitForDebugEvent, not its Ex form: the text comes as ANSI bytes.
+            const OUTPUT_DEBUG_STRING_INFO& text = event.u.DebugString;
+            std::string bytes(text.nDebugStringLength, '\0');
+            SIZE_T read = 0;
+            if (::ReadProcessMemory(info.hProcess, text.lpDebugStringData, bytes.data(),
+                                    bytes.size(), &read)) {
+                bytes.resize(read);
+                while (!bytes.empty() && bytes.back() == '\0')
+                    bytes.pop_back();
+                output.lines.push_back(bytes);
+            }
+            break;
+        }
+        case EXCEPTION_DEBUG_EVENT:
+            // The loader's breakpoint is the debugger's to pass; any other exception is the
+            // program's own to handle.
+            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
+                status = DBG_EXCEPTION_NOT_HANDLED;
+            break;
+        default:
+            break;
+        }
+        if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+            output.exitCode = static_cast<int>(event.u.ExitProcess.dwExitCode);
+            ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+            break;
+        }
+        ::ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return output;
+}
+
 ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters)
 {
     ProcessOutput output;
