@@ -33,10 +33,13 @@
 /// Marks the library's exports: dllimport for clients.
 #    define DETPROXY_API __declspec(dllexport)
 #  else
+/// Marks the library's exports: dllimport for clients.
 #    define DETPROXY_API __declspec(dllimport)
 #  endif
 #else
+/// No calling convention of its own outside Windows.
 #  define DETPROXY_CDECL
+/// Nothing to mark outside Windows.
 #  define DETPROXY_API
 #endif
 
@@ -113,8 +116,10 @@ struct CmdParam
 /// A compile-time check where the language has one; nothing in C89.
 #  define DETPROXY_STATIC_ASSERT(condition, text) static_assert(condition, text)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+/// A compile-time check where the language has one; nothing in C89.
 #  define DETPROXY_STATIC_ASSERT(condition, text) _Static_assert(condition, text)
 #else
+/// A compile-time check where the language has one; nothing in C89.
 #  define DETPROXY_STATIC_ASSERT(condition, text)
 #endif
 DETPROXY_STATIC_ASSERT(sizeof(void*) != 4 || sizeof(struct CmdParam) == CMD_PARAM_SIZE,
@@ -386,28 +391,45 @@ DETPROXY_API int32_t DETPROXY_CDECL DetGetCmdParamInfo(IDetector* pDetector, int
 /// The slots' calling convention in C: thiscall on 32-bit Windows.
 #    define DETPROXY_THISCALL __thiscall
 #  else
+/// The slots' calling convention in C: the platform's one outside 32-bit Windows.
 #    define DETPROXY_THISCALL
 #  endif
 #  if !(defined(_MSC_VER) && !defined(__clang__) && defined(_M_IX86))
 /// The slots of IDetector for C: d->lpVtbl->GetAttr(d, id, &value) calls IDetector::GetAttr.
 struct IDetectorVtbl
 {
-    void(DETPROXY_THISCALL* SendBlock)(IDetector*, const struct BlockData*);      ///< IDetector::SendBlock
-    int32_t(DETPROXY_THISCALL* GetAttr)(IDetector*, int32_t, struct AttrValue*);  ///< IDetector::GetAttr
-    int32_t(DETPROXY_THISCALL* SetAttr)(IDetector*, int32_t, const struct AttrValue*);  ///< IDetector::SetAttr
-    int32_t(DETPROXY_THISCALL* Invoke)(IDetector*, int32_t, struct CmdParam*, int32_t);  ///< IDetector::Invoke
-    int32_t(DETPROXY_THISCALL* Signal)(IDetector*);  ///< IDetector::Signal
-    int32_t(DETPROXY_THISCALL* GetAttrCount)(IDetector*, int32_t*);  ///< IDetector::GetAttrCount
-    int32_t(DETPROXY_THISCALL* GetAttrIDList)(IDetector*, int32_t*, int32_t);  ///< IDetector::GetAttrIDList
-    int32_t(DETPROXY_THISCALL* GetAttrInfo)(IDetector*, int32_t, struct AttrInfo*);  ///< IDetector::GetAttrInfo
-    int32_t(DETPROXY_THISCALL* GetCommandCount)(IDetector*, int32_t*);  ///< IDetector::GetCommandCount
-    int32_t(DETPROXY_THISCALL* GetCommandInfoList)(IDetector*, struct CommandInfo*, int32_t);  ///< IDetector::GetCommandInfoList
-    int32_t(DETPROXY_THISCALL* GetCmdParamCount)(IDetector*, int32_t, int32_t*);  ///< IDetector::GetCmdParamCount
-    int32_t(DETPROXY_THISCALL* GetCmdParamInfo)(IDetector*, int32_t, struct CmdParamInfo*, int32_t);  ///< IDetector::GetCmdParamInfo
-    int32_t(DETPROXY_THISCALL* Reserved1)(IDetector*, int32_t, int32_t);  ///< Reserved
-    int32_t(DETPROXY_THISCALL* Reserved2)(IDetector*);  ///< Reserved
-    int32_t(DETPROXY_THISCALL* Reserved3)(IDetector*, int32_t, int32_t, int32_t, int32_t, int32_t);  ///< Reserved
-    int32_t(DETPROXY_THISCALL* Reserved4)(IDetector*, int32_t, int32_t, int32_t, int32_t);  ///< Reserved
+    /// IDetector::SendBlock.
+    void (DETPROXY_THISCALL *SendBlock)(IDetector* self, const struct BlockData* pBlock);
+    /// IDetector::GetAttr.
+    int32_t (DETPROXY_THISCALL *GetAttr)(IDetector* self, int32_t nAttrID, struct AttrValue* pValue);
+    /// IDetector::SetAttr.
+    int32_t (DETPROXY_THISCALL *SetAttr)(IDetector* self, int32_t nAttrID, const struct AttrValue* pValue);
+    /// IDetector::Invoke.
+    int32_t (DETPROXY_THISCALL *Invoke)(IDetector* self, int32_t nCmdID, struct CmdParam* pParams, int32_t nParCount);
+    /// IDetector::Signal.
+    int32_t (DETPROXY_THISCALL *Signal)(IDetector* self);
+    /// IDetector::GetAttrCount.
+    int32_t (DETPROXY_THISCALL *GetAttrCount)(IDetector* self, int32_t* pCount);
+    /// IDetector::GetAttrIDList.
+    int32_t (DETPROXY_THISCALL *GetAttrIDList)(IDetector* self, int32_t* pIDs, int32_t nCount);
+    /// IDetector::GetAttrInfo.
+    int32_t (DETPROXY_THISCALL *GetAttrInfo)(IDetector* self, int32_t nAttrID, struct AttrInfo* pInfo);
+    /// IDetector::GetCommandCount.
+    int32_t (DETPROXY_THISCALL *GetCommandCount)(IDetector* self, int32_t* pCount);
+    /// IDetector::GetCommandInfoList.
+    int32_t (DETPROXY_THISCALL *GetCommandInfoList)(IDetector* self, struct CommandInfo* pInfos, int32_t nCount);
+    /// IDetector::GetCmdParamCount.
+    int32_t (DETPROXY_THISCALL *GetCmdParamCount)(IDetector* self, int32_t nCmdID, int32_t* pCount);
+    /// IDetector::GetCmdParamInfo.
+    int32_t (DETPROXY_THISCALL *GetCmdParamInfo)(IDetector* self, int32_t nCmdID, struct CmdParamInfo* pInfos, int32_t nCount);
+    /// Reserved.
+    int32_t (DETPROXY_THISCALL *Reserved1)(IDetector* self, int32_t a, int32_t b);
+    /// Reserved.
+    int32_t (DETPROXY_THISCALL *Reserved2)(IDetector* self);
+    /// Reserved.
+    int32_t (DETPROXY_THISCALL *Reserved3)(IDetector* self, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
+    /// Reserved.
+    int32_t (DETPROXY_THISCALL *Reserved4)(IDetector* self, int32_t a, int32_t b, int32_t c, int32_t d);
 };
 
 /// The C view of the detector object.

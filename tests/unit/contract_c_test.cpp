@@ -21,18 +21,22 @@ std::wstring Units(const uint16_t* text)
     return s;
 }
 
-static_assert(DAVREL_ATTR_EXPOSURE_MS == model::ATTR_EXPOSURE_MS &&
-              DAVREL_ATTR_BLOCK_CHECKSUM == model::ATTR_BLOCK_CHECKSUM &&
-              DAVREL_CMD_START_ACQUISITION == model::CMD_START_ACQUISITION &&
-              DAVREL_CMD_STOP_ACQUISITION == model::CMD_STOP_ACQUISITION &&
-              DAVREL_CMD_READ_DEFECT_MAP == model::CMD_READ_DEFECT_MAP &&
-              DAVREL_EVENT_ACQUISITION_ENDED == model::EVENT_ACQUISITION_ENDED &&
-              DAVREL_RESULT_ALREADY_STREAMING == model::RESULT_ALREADY_STREAMING &&
-              DAVREL_RESULT_UNKNOWN_ATTRIBUTE == model::RESULT_UNKNOWN_ATTRIBUTE &&
-              DAVREL_TEXT == model::kText && DAVREL_READ_WRITE == model::kReadWrite &&
-              DAVREL_OUT == model::kOut && DAVREL_VALUE_RECORD == model::kValueRecord &&
-              DAVREL_TEXT_UNITS == model::kTextUnits &&
-              DAVREL_BLOCK_BYTES == model::kBlockDataBytes);
+// The same numbers on both sides (compared as integers: the enums differ).
+constexpr bool Same(int64_t c, int64_t cpp) { return c == cpp; }
+static_assert(Same(DAVREL_ATTR_EXPOSURE_MS, model::ATTR_EXPOSURE_MS) &&
+              Same(DAVREL_ATTR_BLOCK_CHECKSUM, model::ATTR_BLOCK_CHECKSUM) &&
+              Same(DAVREL_CMD_START_ACQUISITION, model::CMD_START_ACQUISITION) &&
+              Same(DAVREL_CMD_STOP_ACQUISITION, model::CMD_STOP_ACQUISITION) &&
+              Same(DAVREL_CMD_READ_DEFECT_MAP, model::CMD_READ_DEFECT_MAP) &&
+              Same(DAVREL_EVENT_ACQUISITION_ENDED, model::EVENT_ACQUISITION_ENDED) &&
+              Same(DAVREL_RESULT_ALREADY_STREAMING, model::RESULT_ALREADY_STREAMING) &&
+              Same(DAVREL_RESULT_UNKNOWN_ATTRIBUTE, model::RESULT_UNKNOWN_ATTRIBUTE) &&
+              Same(DAVREL_TEXT, model::kText) &&
+              Same(DAVREL_READ_WRITE, model::kReadWrite) &&
+              Same(DAVREL_OUT, model::kOut) &&
+              Same(DAVREL_VALUE_RECORD, model::kValueRecord) &&
+              Same(DAVREL_TEXT_UNITS, model::kTextUnits) &&
+              Same(DAVREL_BLOCK_BYTES, model::kBlockDataBytes));
 
 TEST(ContractC, ValuesDecodeAsTheModelEncodesThemAndBack)
 {

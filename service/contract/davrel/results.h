@@ -1,5 +1,8 @@
-// The simulated detector's own results, 101 and up: never one of the proxy's codes, so that a
-// client can tell whether the proxy or the service refused.
+/**
+ * @file
+ * The simulated detector's own results, 101 and up: never one of the proxy's codes, so that a
+ * client can tell whether the proxy or the service refused.
+ */
 #ifndef DAVREL_RESULTS_H
 #define DAVREL_RESULTS_H
 
@@ -20,7 +23,7 @@ enum : int32_t
     RESULT_ALREADY_STREAMING = 107,
 };
 
-// What one of the results above means, for a client to print; null for any other value.
+/// What one of the results above means, for a client to print; null for any other value.
 constexpr const char* ResultMeaning(int32_t result)
 {
     switch (result) {
@@ -35,7 +38,7 @@ constexpr const char* ResultMeaning(int32_t result)
     }
 }
 
-// The codes the proxy itself returns, success apart.
+/// The codes the proxy itself returns, success apart.
 constexpr bool IsProxyResult(int32_t result)
 {
     switch (result) {
