@@ -77,6 +77,8 @@ install(FILES ${CMAKE_BINARY_DIR}/package/DetProxyConfig.cmake
               ${CMAKE_BINARY_DIR}/package/DetProxyConfigVersion.cmake
         DESTINATION ${DETPROXY_PACKAGE_DIR})
 
+include(${CMAKE_CURRENT_LIST_DIR}/sdk_docs.cmake)
+
 if(DETPROXY_ARCH STREQUAL "x86")
   # The 64-bit half, into the same prefix (DESTDIR, as cpack's staging sets it, passes on through
   # the environment) and for the same component.

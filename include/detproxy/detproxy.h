@@ -24,6 +24,8 @@
 
 #include <stdint.h>
 
+#include "detproxy/version.h"
+
 #if defined(_WIN32)
 /// The calling convention of every exported function and of the event callback, in both widths.
 #  define DETPROXY_CDECL __cdecl

@@ -28,7 +28,8 @@ foreach(entry bin/x86/DetProxy.dll bin/x86/Davrel.exe bin/x86/KelSys.dll
               lib/cmake/DetProxy/DetProxyConfig.cmake
               lib/cmake/DetProxy/DetProxyTargets-x86.cmake
               lib/cmake/DetProxy/DetProxyTargets-x64.cmake
-              include/detproxy/detproxy.h include/davrel/records.h)
+              include/detproxy/detproxy.h include/detproxy/version.h include/davrel/records.h
+              README.md LICENSE CHANGELOG.md docs/using.md docs/api/index.html)
   if(NOT EXISTS ${sdk}/${entry})
     message(FATAL_ERROR "the zip lacks ${entry}")
   endif()

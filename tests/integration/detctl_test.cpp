@@ -201,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"EightAfterAZero", "set ExposureTime=08", "^5010 ExposureTime = 8 ms$"},
         ShownCase{"Hexadecimal", "set ExposureTime=0x1F", "^5010 ExposureTime = 31 ms$"},
         ShownCase{"OptionWithALeadingZero", "acquire --frames 010 --size 016x08 --interval 0x2",
-                  "^frames received +[0-9]+ of 10$"}),
+                  "^frames received +[0-9]+ of 10$"},
+        ShownCase{"HelpListsTheExitCodes", "--help",
+                  "^Exit codes:\r?\n  0  done\r?\n  1  .*\r?\n  2  bad usage.*\r?\n"
+                  "  3  no connection.*\r?\n  4  an operation refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detctl, TimingPrintsEachCallWithItsTime)
@@ -237,6 +240,8 @@ TEST_P(DetctlExits, WithItsCodeAndItsReason)
     const platform::ProcessOutput out = Run(c.args, c.sdk);
     EXPECT_EQ(out.exitCode, c.exitCode) << out.out << out.err;
     EXPECT_NE(out.err.find(c.says), std::string::npos) << out.err;
+    // Whoever found the fault, the parser or the tool, the message says it is the tool's.
+    EXPECT_EQ(out.err.rfind("detctl: ", 0), 0u) << out.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,7 +311,9 @@ TEST_F(Detctl, AWorkDirThatIsNoWritableDirectoryIsRefusedBeforeAnyConnection)
     {
         std::wstring workDir;
         const char* says;
-    } cases[] = {{file, "it is not a directory"}, {file + L"\\sub", "cannot be made"}};
+    } cases[] = {{file, "it is not a directory"},
+                 {file + L"\\sub", "cannot be made"},
+                 {m_dir + L"no\\such\\dir", "its parent folder does not exist"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(Narrow(c.workDir));
         const platform::ProcessOutput out = platform::RunProcessWithOutput(
@@ -320,6 +327,25 @@ TEST_F(Detctl, AWorkDirThatIsNoWritableDirectoryIsRefusedBeforeAnyConnection)
         // Refused before the proxy was asked for anything.
         EXPECT_EQ(out.err.find("CreateDetectorObj"), std::string::npos) << out.err;
     }
+    // A mistyped path grows no folders on the way.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_dir + L"no")));
+
+    // A missing last component is made, and the connection runs in it.
+    const std::wstring made = m_dir + L"made\\";
+    const platform::ProcessOutput out = platform::RunProcessWithOutput(
+        BuildDir() + L"bin\\detctl.exe",
+        Widen("--sdk " + Arg(BuildDir() + L"sdk") + " --work-dir " + Arg(made) + " get Gain"));
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(made + L"Proxy.Log"))) << out.err;
+}
+
+TEST_F(Detctl, VersionIsTheBuildsOwn)
+{
+    const platform::ProcessOutput out = Run("--version");
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    std::string line = out.out;
+    std::erase(line, '\r');  // the console's line ends
+    EXPECT_EQ(line, "detctl " DETPROXY_VERSION_STRING "\n");
 }
 
 TEST_F(Detctl, AWorkFolderOfItsOwnIsRemovedWhenTheConnectionFails)

@@ -4,6 +4,8 @@
 #include "detctl.h"
 #include "os.h"
 
+#include "detproxy/detproxy.h"
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -22,6 +24,18 @@ int main()
     CLI::App app{"detctl: look at and drive a detector through DetProxy.dll"};
     app.require_subcommand(0, 1);  // none gets a message of our own; an unknown word is refused
     app.fallthrough();
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        return "detctl: " + CLI::FailureMessage::simple(failed, e);
+    });
+    app.set_version_flag("--version", std::string("detctl ") + DETPROXY_VERSION_STRING,
+                         "Print the version and exit");
+    app.footer("Exit codes:\n"
+               "  0  done\n"
+               "  1  the tool's own work failed (a file not written)\n"
+               "  2  bad usage, a value out of range or an unknown name\n"
+               "  3  no connection to the detector (the log's line says why), or no region to "
+               "inspect\n"
+               "  4  an operation refused (its result code and meaning are printed)");
     GlobalOptions global;
     app.add_flag("--json", global.json, "Print the result as JSON, for scripts");
     app.add_flag("-t,--timing", global.timing, "Print each call to the detector with its time");

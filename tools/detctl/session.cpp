@@ -40,7 +40,19 @@ void CheckWritableDirectory(const std::wstring& path, const std::string& given)
     namespace fs = std::filesystem;
     const std::string what = "--work-dir " + given + ": ";
     std::error_code ec;
-    fs::create_directories(fs::path(path), ec);
+    // Only the last component is made: a mistyped path must not grow folders elsewhere.
+    std::wstring trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == L'\\' || trimmed.back() == L'/') &&
+           trimmed[trimmed.size() - 2] != L':')
+        trimmed.pop_back();
+    const fs::path dir(trimmed);
+    if (!fs::exists(dir, ec)) {
+        const fs::path parent = dir.parent_path();
+        if (!parent.empty() && parent != dir && !fs::exists(parent, ec))
+            throw Exit(kExitUsage, what + "its parent folder does not exist (only the last "
+                                          "component is made)");
+        fs::create_directory(dir, ec);
+    }
     if (!fs::is_directory(fs::path(path), ec))
         throw Exit(kExitUsage, what + (fs::exists(fs::path(path), ec)
                                            ? "it is not a directory"
