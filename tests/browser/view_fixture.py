@@ -40,11 +40,11 @@ def detctl(build, *args):
 class RunningView:
     """detctl view with a free port and a work directory of its own, ended by Ctrl+C."""
 
-    def __init__(self, build, work):
+    def __init__(self, build, work, options=()):
         env = dict(os.environ, DETPROXY_BUILD=build)
         args = [os.path.join(ROOT, "cmake", "wine-run"), os.path.join(build, "bin", "detctl.exe"),
                 "--sdk", windows_path(os.path.join(build, "sdk")), "--work-dir", windows_path(work),
-                "view", "--port", "0"]
+                "view", "--port", "0", *options]
         # A group of its own, to which Ctrl+C goes as from a terminal: the Wine loader that
         # starts a 64-bit program is not the process that runs it.
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,

@@ -1,22 +1,36 @@
-// The live view's page: frames from the server's WebSocket (layout in frame_message.h) drawn on
-// a canvas, one asked for whenever the last one is on the screen; contrast, zoom, start and stop.
-// The attributes are in attributes.js, loaded before this.
+// The live view's page: frames from the server's WebSocket (layout in frame_message.h), drawn at
+// the browser's next animation frame, the newest one that came. 16-bit frames go to the GPU as
+// an integer texture, with the window and the colour map applied in a shader, so a contrast
+// change is a redraw without a new upload; a browser without WebGL2 draws on a 2D canvas and
+// takes 8-bit frames rendered by the server. The page gives the server a credit of frames: one
+// back for each frame it has drawn or passed over, so a page that keeps up gets every frame and
+// one that cannot gets the newest. The attributes are in attributes.js, loaded before this.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const FORMAT_GRAY8 = 1, HEADER_MAGIC = 0x31465644;
+// Frames the server may have on their way to the page: one drawn while the next travels.
+const CREDIT = 2;
 
 const view = {
   socket: null,
+  renderer: null,            // 'webgl2' or '2d', chosen once at load
   format: 'gray8',
   automatic: true,
   window: [0, 65535],        // the manual window
   shownWindow: [0, 65535],   // the one the frame on the screen was drawn with
-  zoom: null,                // {x, y, w, h} in image pixels
-  frame: null,               // the last frame's header
-  shown: [],                 // times frames were drawn, for the page's own rate
+  colours: 'grey',
+  binned: false,             // ask the server for frames binned to the size drawn at
+  zoom: null,                // {x, y, w, h} in the frame's pixels
+  frame: null,               // the header of the frame on the screen
+  pending: null,             // the newest frame that came and is not yet drawn
+  taken: 0,                  // frames that came since the last credit was given back
+  passedOver: 0,             // frames that came but were replaced before they were drawn
+  shown: [],                 // when frames were drawn, for the page's own rate
+  paintLatency: [],          // [when drawn, ms from arrival to drawing]
+  uploads: 0,                // pixel uploads to the GPU, and draws of the picture
+  draws: 0,
   attributes: new Map(),     // id -> row state
-  asked: false,
 };
 
 function send(message) {
@@ -25,19 +39,10 @@ function send(message) {
 }
 
 function sendMode() {
-  send({type: 'mode', format: view.format, window: view.automatic ? 'auto' : view.window});
-}
-
-// The next frame once this one is on the screen; the timer covers a page that paints no frames.
-function askForNext() {
-  view.asked = false;
-  const go = () => {
-    if (view.asked) return;
-    view.asked = true;
-    send({type: 'next'});
-  };
-  requestAnimationFrame(go);
-  setTimeout(go, 100);
+  const mode = {type: 'mode', format: view.format, window: view.automatic ? 'auto' : view.window};
+  const fit = view.binned && drawnSize();
+  if (fit) mode.fit = fit;
+  send(mode);
 }
 
 function readHeader(buffer) {
@@ -52,72 +57,297 @@ function readHeader(buffer) {
     skipped: d.getUint32(36, true), rate: d.getFloat32(40, true),
     latencyAverage: d.getFloat32(44, true), latencyMax: d.getFloat32(48, true),
     bins: d.getUint32(52, true), streaming: (d.getUint32(56, true) & 1) !== 0,
+    bin: d.getUint16(60, true) || 1,
   };
   const pixelBytes = h.format === FORMAT_GRAY8 ? 1 : 2;
   if (buffer.byteLength < h.headerBytes + h.width * h.height * pixelBytes) return null;
   h.histogram = new Uint32Array(buffer, 64, h.bins);
+  h.pixels = pixelBytes === 1 ? new Uint8Array(buffer, h.headerBytes, h.width * h.height)
+                              : new Uint16Array(buffer, h.headerBytes, h.width * h.height);
   return h;
 }
 
-// The window's grey for every 16-bit value, made again only when the window changes.
-let ramp = {low: -1, high: -1, colours: new Uint32Array(65536)};
-function rampFor(low, high) {
-  if (ramp.low !== low || ramp.high !== high) {
-    const span = Math.max(high - low, 1);
-    for (let v = 0; v < 65536; ++v) {
-      const g = v <= low ? 0 : v >= high ? 255 : Math.floor((v - low) * 255 / span);
-      ramp.colours[v] = 0xff000000 | g * 0x010101;
-    }
-    ramp.low = low;
-    ramp.high = high;
+// ---- Colour maps: 256 RGBA entries from black to the brightest ----
+
+const COLOUR_MAPS = {
+  grey: (t) => [t, t, t],
+  // Black through red and yellow to white.
+  heat: (t) => [Math.min(1, 3 * t), Math.min(1, Math.max(0, 3 * t - 1)),
+                Math.min(1, Math.max(0, 3 * t - 2))],
+};
+
+function colourTable(name) {
+  const table = new Uint8Array(256 * 4), f = COLOUR_MAPS[name] || COLOUR_MAPS.grey;
+  for (let i = 0; i < 256; ++i) {
+    const c = f(i / 255);
+    for (let k = 0; k < 3; ++k) table[4 * i + k] = Math.round(c[k] * 255);
+    table[4 * i + 3] = 255;
   }
-  return ramp.colours;
+  return table;
 }
 
-function drawFrame(buffer) {
+// The window's grey level (0..255) of a 16-bit value, as the server's 8-bit rendering has it.
+function levelOf(v, low, high) {
+  const span = Math.max(high - low, 1);
+  return v <= low ? 0 : v >= high ? 255 : Math.floor((v - low) * 255 / span);
+}
+
+// ---- The GPU renderer: the pixels as an R16UI (or R8UI) texture, window and map in a shader ----
+
+const VERTEX_SHADER = `#version 300 es
+void main() {
+  // One triangle over the whole canvas.
+  vec2 p = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
+  gl_Position = vec4(p, 0.0, 1.0);
+}`;
+
+const FRAGMENT_SHADER = `#version 300 es
+precision highp float;
+precision highp int;
+uniform highp usampler2D pixels;
+uniform sampler2D colours;
+uniform bool rendered;   // 8-bit levels from the server, the window already applied
+uniform float low, high;
+out vec4 colour;
+void main() {
+  ivec2 size = textureSize(pixels, 0);
+  ivec2 at = ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y));
+  float v = float(texelFetch(pixels, at, 0).r);
+  int level;
+  if (rendered) level = int(v);
+  else if (v <= low) level = 0;
+  else if (v >= high) level = 255;
+  else level = int(floor((v - low) * 255.0 / max(high - low, 1.0)));
+  colour = texelFetch(colours, ivec2(level, 0), 0);
+}`;
+
+class GpuRenderer {
+  constructor(canvas, gl) {
+    this.canvas = canvas;
+    this.gl = gl;
+    const program = gl.createProgram();
+    for (const [type, source] of [[gl.VERTEX_SHADER, VERTEX_SHADER],
+                                  [gl.FRAGMENT_SHADER, FRAGMENT_SHADER]]) {
+      const shader = gl.createShader(type);
+      gl.shaderSource(shader, source);
+      gl.compileShader(shader);
+      if (!gl.getShaderParameter(shader, gl.COMPILE_STATUS))
+        throw new Error(gl.getShaderInfoLog(shader));
+      gl.attachShader(program, shader);
+    }
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS))
+      throw new Error(gl.getProgramInfoLog(program));
+    gl.useProgram(program);
+    this.uniforms = {};
+    for (const name of ['pixels', 'colours', 'rendered', 'low', 'high'])
+      this.uniforms[name] = gl.getUniformLocation(program, name);
+    gl.uniform1i(this.uniforms.pixels, 0);
+    gl.uniform1i(this.uniforms.colours, 1);
+    gl.bindVertexArray(gl.createVertexArray());
+    this.pixels = this.texture(0);
+    this.colours = this.texture(1);
+    this.size = null;
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+  }
+
+  texture(unit) {
+    const gl = this.gl, t = gl.createTexture();
+    gl.activeTexture(gl.TEXTURE0 + unit);
+    gl.bindTexture(gl.TEXTURE_2D, t);
+    // Integer textures are read with texelFetch only: no filtering, no mipmaps.
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+    return t;
+  }
+
+  setColours(table) {
+    const gl = this.gl;
+    gl.activeTexture(gl.TEXTURE1);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, table);
+  }
+
+  upload(h) {
+    const gl = this.gl, eight = h.format === FORMAT_GRAY8;
+    gl.activeTexture(gl.TEXTURE0);
+    const key = `${h.width}x${h.height}x${h.format}`;
+    const [internal, type] = eight ? [gl.R8UI, gl.UNSIGNED_BYTE] : [gl.R16UI, gl.UNSIGNED_SHORT];
+    if (this.size !== key) {
+      // A texture's storage is fixed once given: another size or format takes a new one.
+      if (this.size !== null) {
+        gl.deleteTexture(this.pixels);
+        this.pixels = this.texture(0);
+      }
+      gl.texStorage2D(gl.TEXTURE_2D, 1, internal, h.width, h.height);
+      this.size = key;
+    }
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, h.width, h.height, gl.RED_INTEGER, type, h.pixels);
+    gl.uniform1i(this.uniforms.rendered, eight ? 1 : 0);
+  }
+
+  draw(low, high) {
+    const gl = this.gl;
+    gl.viewport(0, 0, this.canvas.width, this.canvas.height);
+    gl.uniform1f(this.uniforms.low, low);
+    gl.uniform1f(this.uniforms.high, high);
+    gl.drawArrays(gl.TRIANGLES, 0, 3);
+  }
+}
+
+// ---- The 2D renderer, for browsers without WebGL2 ----
+
+class CanvasRenderer {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.context = canvas.getContext('2d');
+    this.frame = null;
+    this.image = null;
+    this.table = new Uint32Array(colourTable('grey').buffer);
+    this.ramp = {low: -1, high: -1, colours: new Uint32Array(65536)};
+  }
+
+  setColours(table) {
+    this.table = new Uint32Array(table.buffer);
+    this.ramp.low = -1;
+  }
+
+  upload(h) {
+    this.frame = h;
+    if (!this.image || this.image.width !== h.width || this.image.height !== h.height)
+      this.image = new ImageData(h.width, h.height);
+  }
+
+  rampFor(low, high) {
+    const r = this.ramp;
+    if (r.low !== low || r.high !== high) {
+      for (let v = 0; v < 65536; ++v) r.colours[v] = this.table[levelOf(v, low, high)];
+      r.low = low;
+      r.high = high;
+    }
+    return r.colours;
+  }
+
+  draw(low, high) {
+    const h = this.frame;
+    if (!h) return;
+    const rgba = new Uint32Array(this.image.data.buffer), pixels = h.pixels, n = pixels.length;
+    const map = h.format === FORMAT_GRAY8 ? this.table : this.rampFor(low, high);
+    for (let i = 0; i < n; ++i) rgba[i] = map[pixels[i]];
+    this.context.putImageData(this.image, 0, 0);
+  }
+}
+
+function chooseRenderer() {
+  const canvas = $('image');
+  const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: true, antialias: false,
+                                          depth: false, alpha: false});
+  if (gl) {
+    try {
+      view.renderer = 'webgl2';
+      return new GpuRenderer(canvas, gl);
+    } catch (e) {
+      console.log(`WebGL2 could not be used: ${e.message}`);
+    }
+  }
+  // A canvas keeps the context it gave first: the 2D picture needs a canvas of its own.
+  const plain = canvas.cloneNode();
+  canvas.replaceWith(plain);
+  view.renderer = '2d';
+  return new CanvasRenderer(plain);
+}
+
+let renderer = null;
+
+// ---- Frames: taken as they come, the newest drawn at the next animation frame ----
+
+function onFrame(buffer) {
   const h = readHeader(buffer);
   if (!h) {
     $('message').textContent = 'a frame message that does not read';
     return;
   }
+  h.arrived = performance.now();
+  if (view.pending) ++view.passedOver;
+  view.pending = h;
+  ++view.taken;
+  scheduleDraw();
+}
+
+let drawScheduled = false;
+function scheduleDraw() {
+  if (drawScheduled) return;
+  drawScheduled = true;
+  requestAnimationFrame(drawPending);
+  // A page that is not painted (hidden) draws and takes frames all the same.
+  setTimeout(drawPending, 100);
+}
+
+function windowFor(h) {
+  return h.format !== FORMAT_GRAY8 && !view.automatic ? view.window : [h.low, h.high];
+}
+
+function drawPending() {
+  if (!drawScheduled) return;
+  drawScheduled = false;
+  const h = view.pending;
+  view.pending = null;
+  if (!h) return;
   const canvas = $('image');
   if (canvas.width !== h.width || canvas.height !== h.height) {
     canvas.width = h.width;
     canvas.height = h.height;
   }
-  const count = h.width * h.height;
-  const image = new ImageData(h.width, h.height);
-  const rgba = new Uint32Array(image.data.buffer);
-  let low = h.low, high = h.high;
-  if (h.format === FORMAT_GRAY8) {
-    const pixels = new Uint8Array(buffer, h.headerBytes, count);
-    for (let i = 0; i < count; ++i) rgba[i] = 0xff000000 | pixels[i] * 0x010101;
-  } else {
-    if (!view.automatic) [low, high] = view.window;
-    const pixels = new Uint16Array(buffer, h.headerBytes, count);
-    const ramp = rampFor(low, high);
-    for (let i = 0; i < count; ++i) rgba[i] = ramp[pixels[i]];
-  }
-  const context = canvas.getContext('2d');
-  context.putImageData(image, 0, 0);
+  renderer.upload(h);
+  ++view.uploads;
+  const previous = view.frame;
   view.frame = h;
-  view.shownWindow = [low, high];
-  if (!view.zoom)
-    view.zoom = {x: h.width * 3 / 8, y: h.height * 3 / 8, w: h.width / 4, h: h.height / 4};
-  drawZoom(canvas);
+  redraw();
+  // The frames taken go back to the server as credit, so the next comes while this is shown.
+  for (; view.taken > 0; --view.taken) send({type: 'next'});
+  const now = performance.now();
+  view.shown.push(now);
+  view.paintLatency.push([now, now - h.arrived]);
   drawHistogram(h);
   showFigures(h);
+  if (view.binned && previous && previous.bin !== h.bin) placeZoomBox();
 }
 
-function drawZoom(canvas) {
-  const z = view.zoom, zoom = $('zoom'), c = zoom.getContext('2d');
-  c.imageSmoothingEnabled = false;
+// The frame on the screen drawn again with the window and colours as they are now.
+function redraw() {
+  const h = view.frame;
+  if (!h) return;
+  const [low, high] = windowFor(h);
+  renderer.draw(low, high);
+  ++view.draws;
+  view.shownWindow = [low, high];
+  if (!view.zoom) {
+    const w = h.width * h.bin, ht = h.height * h.bin;
+    view.zoom = {x: w * 3 / 8, y: ht * 3 / 8, w: w / 4, h: ht / 4};
+  }
+  drawZoom();
+}
+
+function drawZoom() {
+  const h = view.frame, z = view.zoom, zoom = $('zoom'), c = zoom.getContext('2d');
   zoom.height = Math.round(zoom.width * z.h / z.w) || 1;
-  c.drawImage(canvas, z.x, z.y, z.w, z.h, 0, 0, zoom.width, zoom.height);
-  const main = canvas.getContext('2d');
-  main.strokeStyle = '#ffd23f';
-  main.lineWidth = Math.max(1, canvas.width / 400);
-  main.strokeRect(z.x, z.y, z.w, z.h);
+  c.imageSmoothingEnabled = false;
+  const b = h.bin;
+  c.drawImage(renderer.canvas, z.x / b, z.y / b, z.w / b, z.h / b, 0, 0, zoom.width, zoom.height);
+  placeZoomBox();
+}
+
+// The zoomed region's outline over the picture, where the picture is laid out.
+function placeZoomBox() {
+  const h = view.frame, z = view.zoom, box = $('zoom-box');
+  if (!h || !z) return;
+  const canvas = renderer.canvas, r = canvas.getBoundingClientRect();
+  const p = canvas.parentElement.getBoundingClientRect();
+  const sx = r.width / (h.width * h.bin), sy = r.height / (h.height * h.bin);
+  Object.assign(box.style, {left: `${r.left - p.left + z.x * sx}px`,
+                            top: `${r.top - p.top + z.y * sy}px`,
+                            width: `${z.w * sx}px`, height: `${z.h * sy}px`, display: 'block'});
 }
 
 function drawHistogram(h) {
@@ -140,19 +370,35 @@ function drawHistogram(h) {
   for (const v of view.shownWindow) c.fillRect(Math.round(v * (w - 1) / 65535), 0, 1, ht);
 }
 
-function showFigures(h) {
-  const now = performance.now();
-  view.shown.push(now);
+// What the page shows, measured by itself over the last two seconds: the frames drawn per
+// second, and from a frame's arrival to its drawing at an animation frame.
+function pageFigures(now) {
   while (view.shown.length > 1 && now - view.shown[0] > 2000) view.shown.shift();
+  while (view.paintLatency.length > 1 && now - view.paintLatency[0][0] > 2000)
+    view.paintLatency.shift();
   const span = (view.shown[view.shown.length - 1] - view.shown[0]) / 1000;
+  const latencies = view.paintLatency.map((l) => l[1]);
+  return {
+    rate: span > 0 ? (view.shown.length - 1) / span : 0,
+    latencyAverage: latencies.reduce((a, b) => a + b, 0) / Math.max(latencies.length, 1),
+    latencyMax: Math.max(0, ...latencies),
+  };
+}
+
+function showFigures(h) {
+  const page = pageFigures(performance.now());
   $('frame').textContent = h.number;
-  $('size').textContent = `${h.width} x ${h.height}`;
+  $('size').textContent = h.bin > 1 ? `${h.width} x ${h.height} (binned ${h.bin} x ${h.bin})`
+                                    : `${h.width} x ${h.height}`;
   $('rate').textContent = h.rate.toFixed(1);
-  $('shown-rate').textContent = span > 0 ? ((view.shown.length - 1) / span).toFixed(1) : '-';
+  $('shown-rate').textContent = view.shown.length > 1 ? page.rate.toFixed(1) : '-';
   $('latency').textContent =
       `${h.latencyAverage.toFixed(1)} ms average, ${h.latencyMax.toFixed(0)} ms at most`;
+  $('paint-latency').textContent =
+      `${page.latencyAverage.toFixed(1)} ms average, ${page.latencyMax.toFixed(0)} ms at most`;
   $('not-posted').textContent = h.notPosted;
-  $('skipped').textContent = h.skipped;
+  $('skipped').textContent = h.skipped + view.passedOver;
+  $('renderer').textContent = view.renderer === 'webgl2' ? 'WebGL2' : '2D canvas';
   if (view.automatic) {
     $('low').value = view.shownWindow[0];
     $('high').value = view.shownWindow[1];
@@ -203,38 +449,78 @@ function readWindow() {
     view.window = [low, high];
 }
 
+// The size the picture is drawn at, in device pixels: the frame fitted into its panel.
+function drawnSize() {
+  const h = view.frame;
+  if (!h) return null;
+  const panel = $('image').parentElement, ratio = window.devicePixelRatio || 1;
+  const w = h.width * h.bin, ht = h.height * h.bin;
+  const scale = Math.min(1, panel.clientWidth / w, panel.clientHeight / ht);
+  return [Math.max(1, Math.ceil(w * scale * ratio)), Math.max(1, Math.ceil(ht * scale * ratio))];
+}
+
+// A new window: 16-bit frames are drawn again at once from what the GPU (or page) holds; 8-bit
+// ones are rendered by the server, which is told.
+function contrastChanged() {
+  if (view.frame && view.frame.format !== FORMAT_GRAY8) {
+    redraw();
+    drawHistogram(view.frame);
+  } else {
+    sendMode();
+  }
+}
+
 function setUpControls() {
   $('start').addEventListener('click', () => send({type: 'start'}));
   $('stop').addEventListener('click', () => send({type: 'stop'}));
   $('automatic').addEventListener('change', (e) => {
     view.automatic = e.target.checked;
     readWindow();
-    sendMode();
+    contrastChanged();
   });
   for (const id of ['low', 'high'])
     $(id).addEventListener('change', () => {
       $('automatic').checked = view.automatic = false;
       readWindow();
-      sendMode();
+      contrastChanged();
     });
+  $('format').value = view.format;
   $('format').addEventListener('change', (e) => {
     view.format = e.target.value;
     sendMode();
   });
+  $('colours').addEventListener('change', (e) => {
+    view.colours = e.target.value;
+    renderer.setColours(colourTable(view.colours));
+    redraw();
+  });
+  $('binned').addEventListener('change', (e) => {
+    view.binned = e.target.checked;
+    sendMode();
+  });
+  let resized = null;
+  window.addEventListener('resize', () => {
+    placeZoomBox();
+    if (!view.binned) return;
+    clearTimeout(resized);
+    resized = setTimeout(sendMode, 200);
+  });
   // Drag a rectangle on the picture to zoom into it.
-  const canvas = $('image');
+  const canvas = renderer.canvas;
   let from = null;
   const at = (e) => {
-    const r = canvas.getBoundingClientRect();
-    return {x: (e.clientX - r.left) * canvas.width / r.width,
-            y: (e.clientY - r.top) * canvas.height / r.height};
+    const r = canvas.getBoundingClientRect(), h = view.frame;
+    const w = h ? h.width * h.bin : canvas.width, ht = h ? h.height * h.bin : canvas.height;
+    return {x: (e.clientX - r.left) * w / r.width, y: (e.clientY - r.top) * ht / r.height};
   };
   canvas.addEventListener('mousedown', (e) => { from = at(e); });
   window.addEventListener('mouseup', (e) => {
     if (!from) return;
     const to = at(e), w = Math.abs(to.x - from.x), h = Math.abs(to.y - from.y);
-    if (w >= 4 && h >= 4)
+    if (w >= 4 && h >= 4) {
       view.zoom = {x: Math.min(from.x, to.x), y: Math.min(from.y, to.y), w, h};
+      if (view.frame) drawZoom();
+    }
     from = null;
   });
 }
@@ -245,15 +531,11 @@ function connect() {
   view.socket = socket;
   socket.onopen = () => {
     sendMode();
-    send({type: 'next'});
+    for (let i = 0; i < CREDIT; ++i) send({type: 'next'});
   };
   socket.onmessage = (e) => {
-    if (typeof e.data === 'string') {
-      onAnswer(JSON.parse(e.data));
-      return;
-    }
-    drawFrame(e.data);
-    askForNext();
+    if (typeof e.data === 'string') onAnswer(JSON.parse(e.data));
+    else onFrame(e.data);
   };
   socket.onclose = (e) => {
     showState('gone');
@@ -262,6 +544,10 @@ function connect() {
   };
 }
 
+renderer = chooseRenderer();
+// With the GPU the page takes the 16-bit pixels and applies the window itself.
+view.format = view.renderer === 'webgl2' ? 'gray16' : 'gray8';
+renderer.setColours(colourTable(view.colours));
 setUpControls();
 connect();
 // Values that change by themselves (temperature, counters) are read again now and then.
