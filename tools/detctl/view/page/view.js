@@ -108,10 +108,13 @@ uniform highp usampler2D pixels;
 uniform sampler2D colours;
 uniform bool rendered;   // 8-bit levels from the server, the window already applied
 uniform float low, high;
+uniform vec2 canvas;
 out vec4 colour;
 void main() {
+  // The texture stretched over the canvas, pixel for pixel or (the zoom) larger.
   ivec2 size = textureSize(pixels, 0);
-  ivec2 at = ivec2(int(gl_FragCoord.x), size.y - 1 - int(gl_FragCoord.y));
+  vec2 scale = vec2(size) / canvas;
+  ivec2 at = min(ivec2(floor(vec2(gl_FragCoord.x, canvas.y - gl_FragCoord.y) * scale)), size - 1);
   float v = float(texelFetch(pixels, at, 0).r);
   int level;
   if (rendered) level = int(v);
@@ -140,7 +143,7 @@ class GpuRenderer {
       throw new Error(gl.getProgramInfoLog(program));
     gl.useProgram(program);
     this.uniforms = {};
-    for (const name of ['pixels', 'colours', 'rendered', 'low', 'high'])
+    for (const name of ['pixels', 'colours', 'rendered', 'low', 'high', 'canvas'])
       this.uniforms[name] = gl.getUniformLocation(program, name);
     gl.uniform1i(this.uniforms.pixels, 0);
     gl.uniform1i(this.uniforms.colours, 1);
@@ -169,10 +172,12 @@ class GpuRenderer {
     gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, table);
   }
 
-  upload(h) {
+  // The frame's pixels, or only those of a region {x, y, w, h} (whole pixels within the frame).
+  upload(h, region) {
     const gl = this.gl, eight = h.format === FORMAT_GRAY8;
+    const r = region || {x: 0, y: 0, w: h.width, h: h.height};
     gl.activeTexture(gl.TEXTURE0);
-    const key = `${h.width}x${h.height}x${h.format}`;
+    const key = `${r.w}x${r.h}x${h.format}`;
     const [internal, type] = eight ? [gl.R8UI, gl.UNSIGNED_BYTE] : [gl.R16UI, gl.UNSIGNED_SHORT];
     if (this.size !== key) {
       // A texture's storage is fixed once given: another size or format takes a new one.
@@ -180,16 +185,20 @@ class GpuRenderer {
         gl.deleteTexture(this.pixels);
         this.pixels = this.texture(0);
       }
-      gl.texStorage2D(gl.TEXTURE_2D, 1, internal, h.width, h.height);
+      gl.texStorage2D(gl.TEXTURE_2D, 1, internal, r.w, r.h);
       this.size = key;
     }
-    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, h.width, h.height, gl.RED_INTEGER, type, h.pixels);
+    gl.pixelStorei(gl.UNPACK_ROW_LENGTH, h.width);
+    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, r.x);
+    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, r.y);
+    gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, r.w, r.h, gl.RED_INTEGER, type, h.pixels);
     gl.uniform1i(this.uniforms.rendered, eight ? 1 : 0);
   }
 
   draw(low, high) {
     const gl = this.gl;
     gl.viewport(0, 0, this.canvas.width, this.canvas.height);
+    gl.uniform2f(this.uniforms.canvas, this.canvas.width, this.canvas.height);
     gl.uniform1f(this.uniforms.low, low);
     gl.uniform1f(this.uniforms.high, high);
     gl.drawArrays(gl.TRIANGLES, 0, 3);
@@ -239,17 +248,28 @@ class CanvasRenderer {
   }
 }
 
-function chooseRenderer() {
-  const canvas = $('image');
+function gpuRenderer(canvas) {
   const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: true, antialias: false,
                                           depth: false, alpha: false});
-  if (gl) {
-    try {
-      view.renderer = 'webgl2';
-      return new GpuRenderer(canvas, gl);
-    } catch (e) {
-      console.log(`WebGL2 could not be used: ${e.message}`);
-    }
+  if (!gl) return null;
+  try {
+    return new GpuRenderer(canvas, gl);
+  } catch (e) {
+    console.log(`WebGL2 could not be used: ${e.message}`);
+    return null;
+  }
+}
+
+function chooseRenderer() {
+  const canvas = $('image');
+  const gpu = gpuRenderer(canvas);
+  // The zoom has a GPU picture of its own, from the zoomed pixels only: copying from the big
+  // canvas would read the whole picture back from the GPU for every frame.
+  const zoom = gpu && gpuRenderer($('zoom'));
+  if (gpu && zoom) {
+    view.renderer = 'webgl2';
+    zoomRenderer = zoom;
+    return gpu;
   }
   // A canvas keeps the context it gave first: the 2D picture needs a canvas of its own.
   const plain = canvas.cloneNode();
@@ -258,7 +278,7 @@ function chooseRenderer() {
   return new CanvasRenderer(plain);
 }
 
-let renderer = null;
+let renderer = null, zoomRenderer = null;
 
 // ---- Frames: taken as they come, the newest drawn at the next animation frame ----
 
@@ -329,12 +349,28 @@ function redraw() {
   drawZoom();
 }
 
+// The zoomed region pixel for pixel, from the frame's own pixels (binned ones when binned).
 function drawZoom() {
-  const h = view.frame, z = view.zoom, zoom = $('zoom'), c = zoom.getContext('2d');
-  zoom.height = Math.round(zoom.width * z.h / z.w) || 1;
-  c.imageSmoothingEnabled = false;
-  const b = h.bin;
-  c.drawImage(renderer.canvas, z.x / b, z.y / b, z.w / b, z.h / b, 0, 0, zoom.width, zoom.height);
+  const h = view.frame, z = view.zoom, zoom = $('zoom'), b = h.bin;
+  const height = Math.round(zoom.width * z.h / z.w) || 1;
+  if (zoom.height !== height) zoom.height = height;
+  if (zoomRenderer) {
+    const x = Math.min(Math.floor(z.x / b), h.width - 1);
+    const y = Math.min(Math.floor(z.y / b), h.height - 1);
+    const region = {x, y, w: Math.max(1, Math.min(Math.round(z.w / b), h.width - x)),
+                    h: Math.max(1, Math.min(Math.round(z.h / b), h.height - y))};
+    const key = `${h.number}/${h.format}/${region.x},${region.y},${region.w},${region.h}`;
+    if (zoomRenderer.key !== key) {
+      zoomRenderer.upload(h, region);
+      zoomRenderer.key = key;
+    }
+    const [low, high] = view.shownWindow;
+    zoomRenderer.draw(low, high);
+  } else {
+    const c = zoom.getContext('2d');
+    c.imageSmoothingEnabled = false;
+    c.drawImage(renderer.canvas, z.x / b, z.y / b, z.w / b, z.h / b, 0, 0, zoom.width, height);
+  }
   placeZoomBox();
 }
 
@@ -492,6 +528,7 @@ function setUpControls() {
   $('colours').addEventListener('change', (e) => {
     view.colours = e.target.value;
     renderer.setColours(colourTable(view.colours));
+    if (zoomRenderer) zoomRenderer.setColours(colourTable(view.colours));
     redraw();
   });
   $('binned').addEventListener('change', (e) => {
@@ -548,6 +585,7 @@ renderer = chooseRenderer();
 // With the GPU the page takes the 16-bit pixels and applies the window itself.
 view.format = view.renderer === 'webgl2' ? 'gray16' : 'gray8';
 renderer.setColours(colourTable(view.colours));
+if (zoomRenderer) zoomRenderer.setColours(colourTable(view.colours));
 setUpControls();
 connect();
 // Values that change by themselves (temperature, counters) are read again now and then.
