@@ -195,3 +195,53 @@ TEST(FrameMessage, TheMessageCarriesTheHeaderAndThePixelsInEitherFormat)
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(u16(gray16, kFrameHeaderBytes + 2 * i), f.pixels[i]);
 }
+
+TEST(FrameMessage, TheHeadAndTheSharedBodyMakeTheWholeMessage)
+{
+    const Frame f{7, 3, 2, {0, 1000, 1500, 2000, 3000, 65535}};
+    const Histogram h = HistogramOf(f);
+    StreamFigures figures;
+    figures.skipped = 3;
+    for (const PixelFormat format : {PixelFormat::kGray8, PixelFormat::kGray16}) {
+        SCOPED_TRACE(int(format));
+        const auto head = EncodeFrameHead(f, h, format, {1000, 2000}, figures);
+        std::vector<uint8_t> joined(head.begin(), head.end());
+        const auto body = EncodeFrameBody(f, h, format, {1000, 2000});
+        joined.insert(joined.end(), body.begin(), body.end());
+        EXPECT_EQ(joined, EncodeFrame(f, h, format, {1000, 2000}, figures));
+    }
+}
+
+// Each page of a rendering gets the one buffer; what differs is encoded apart, and a new frame,
+// or pages that change their window over and over, never pile up bodies.
+TEST(SharedBodies, OneBufferPerRenderingOfAFrameWhateverThePagesAsk)
+{
+    const Frame f{7, 4, 1, {0, 100, 200, 65535}};
+    const Histogram h = HistogramOf(f);
+    SharedBodies bodies;
+    const auto a8 = bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 200});
+    EXPECT_EQ(bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 200}).get(), a8.get());
+    const auto b8 = bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 100});
+    EXPECT_NE(b8.get(), a8.get());
+    EXPECT_NE(*b8, *a8);  // another window, other pixels
+    const auto a16 = bodies.Get(f, 1, h, PixelFormat::kGray16, {0, 200});
+    EXPECT_EQ(bodies.Get(f, 1, h, PixelFormat::kGray16, {5, 9}).get(), a16.get());
+    EXPECT_EQ(bodies.Held(), 3u);
+
+    const std::weak_ptr<const std::vector<uint8_t>> old = b8;
+    const auto next = bodies.Get(f, 2, h, PixelFormat::kGray8, {0, 200});
+    EXPECT_NE(next.get(), a8.get());
+    EXPECT_EQ(bodies.Held(), 1u);
+    EXPECT_FALSE(old.expired());  // still held by the page that sends it
+
+    std::vector<SharedBodies::Body> sending;  // pages in the middle of a write
+    for (uint16_t high = 1; high < 100; ++high) {
+        auto body = bodies.Get(f, 3, h, PixelFormat::kGray8, {0, high});
+        if (high <= 4)
+            sending.push_back(body);
+        EXPECT_LE(bodies.Held(), SharedBodies::kMaxHeld);
+    }
+    for (uint16_t high = 1; high <= 4; ++high)
+        EXPECT_EQ(bodies.Get(f, 3, h, PixelFormat::kGray8, {0, high}).get(),
+                  sending[high - 1].get());
+}

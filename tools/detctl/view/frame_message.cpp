@@ -9,8 +9,8 @@ namespace {
 
 constexpr uint32_t kBinWidth = 65536 / kHistogramBins;
 
-template <class T>
-void Put(std::vector<uint8_t>& out, size_t at, T value)
+template <class Bytes, class T>
+void Put(Bytes& out, size_t at, T value)
 {
     std::memcpy(out.data() + at, &value, sizeof(value));  // the target is little-endian
 }
@@ -58,12 +58,11 @@ Window AutomaticWindow(const Histogram& histogram, uint64_t pixels)
     return w;
 }
 
-std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
-                                 PixelFormat format, Window window, const StreamFigures& figures)
+std::array<uint8_t, 64> EncodeFrameHead(const Frame& frame, const Histogram& histogram,
+                                        PixelFormat format, Window window,
+                                        const StreamFigures& figures)
 {
-    const size_t count = size_t(frame.width) * frame.height;
-    const size_t pixelBytes = format == PixelFormat::kGray8 ? 1 : 2;
-    std::vector<uint8_t> out(kFrameHeaderBytes + count * pixelBytes);
+    std::array<uint8_t, 64> out{};
     Put(out, 0, kFrameMagic);
     Put(out, 4, uint16_t(kFrameHeaderBytes));
     Put(out, 6, uint16_t(format));
@@ -82,8 +81,17 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
     Put(out, 48, figures.latencyMax);
     Put(out, 52, uint32_t(kHistogramBins));
     Put(out, 56, uint32_t(figures.streaming ? 1 : 0));
-    std::memcpy(out.data() + 64, histogram.bins.data(), 4 * kHistogramBins);
-    uint8_t* pixels = out.data() + kFrameHeaderBytes;
+    return out;
+}
+
+std::vector<uint8_t> EncodeFrameBody(const Frame& frame, const Histogram& histogram,
+                                     PixelFormat format, Window window)
+{
+    const size_t count = size_t(frame.width) * frame.height;
+    const size_t pixelBytes = format == PixelFormat::kGray8 ? 1 : 2;
+    std::vector<uint8_t> out(kFrameHeaderBytes - 64 + count * pixelBytes);
+    std::memcpy(out.data(), histogram.bins.data(), 4 * kHistogramBins);
+    uint8_t* pixels = out.data() + kFrameHeaderBytes - 64;
     if (format == PixelFormat::kGray16) {
         std::memcpy(pixels, frame.pixels.data(), 2 * count);
         return out;
@@ -96,6 +104,43 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
     for (size_t i = 0; i < count; ++i)
         pixels[i] = ramp[frame.pixels[i]];
     return out;
+}
+
+std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
+                                 PixelFormat format, Window window, const StreamFigures& figures)
+{
+    const std::array<uint8_t, 64> head =
+        EncodeFrameHead(frame, histogram, format, window, figures);
+    std::vector<uint8_t> out(head.begin(), head.end());
+    const std::vector<uint8_t> body = EncodeFrameBody(frame, histogram, format, window);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+SharedBodies::Body SharedBodies::Get(const Frame& frame, uint64_t version,
+                                     const Histogram& histogram, PixelFormat format, Window window)
+{
+    if (version != m_version) {
+        m_entries.clear();
+        m_version = version;
+    }
+    // 16-bit pixels are the same whatever window the page starts from.
+    const bool byWindow = format == PixelFormat::kGray8;
+    for (const Entry& e : m_entries)
+        if (e.format == format &&
+            (!byWindow || (e.window.low == window.low && e.window.high == window.high)))
+            return e.body;
+    Body body = std::make_shared<const std::vector<uint8_t>>(
+        EncodeFrameBody(frame, histogram, format, window));
+    // A page that changes its window again and again while the stream stands still must not
+    // fill the cache: bodies no page is sending go first, and past the bound none is kept.
+    if (m_entries.size() >= kMaxHeld)
+        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
+                                       [](const Entry& e) { return e.body.use_count() == 1; }),
+                        m_entries.end());
+    if (m_entries.size() < kMaxHeld)
+        m_entries.push_back({format, window, body});
+    return body;
 }
 
 }  // namespace detctl::view

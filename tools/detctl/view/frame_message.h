@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace detctl::view {
@@ -56,10 +57,42 @@ Histogram HistogramOf(const Frame& frame);
 // The window that clips the darkest and the brightest half percent of the pixels.
 Window AutomaticWindow(const Histogram& histogram, uint64_t pixels);
 
-// The whole message; the window is the one the 8-bit rendering used, and for 16 bits the one
-// the page should start from.
+// The message in two pieces: the 64 bytes that differ from page to page (the figures, the
+// window), and the histogram with the pixels, which every page of the same rendering shares.
+// The window is the one the 8-bit rendering used, and for 16 bits the one the page should start
+// from.
+std::array<uint8_t, 64> EncodeFrameHead(const Frame& frame, const Histogram& histogram,
+                                        PixelFormat format, Window window,
+                                        const StreamFigures& figures);
+std::vector<uint8_t> EncodeFrameBody(const Frame& frame, const Histogram& histogram,
+                                     PixelFormat format, Window window);
+// Both pieces in one buffer.
 std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
                                  PixelFormat format, Window window, const StreamFigures& figures);
+
+// The bodies of the current frame, each rendering encoded once and the same immutable buffer
+// handed to every page that takes it, so that memory grows with the renderings asked for, not
+// with the pages. A page still sending an older frame keeps that buffer alive on its own.
+class SharedBodies
+{
+public:
+    using Body = std::shared_ptr<const std::vector<uint8_t>>;
+    // The frame's version tells frames apart; a new version drops the older bodies.
+    Body Get(const Frame& frame, uint64_t version, const Histogram& histogram, PixelFormat format,
+             Window window);
+    size_t Held() const { return m_entries.size(); }
+    static constexpr size_t kMaxHeld = 8;
+
+private:
+    struct Entry
+    {
+        PixelFormat format;
+        Window window;
+        Body body;
+    };
+    uint64_t m_version = 0;
+    std::vector<Entry> m_entries;
+};
 
 }  // namespace detctl::view
 

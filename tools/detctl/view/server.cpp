@@ -46,6 +46,11 @@ const Histogram& FramePump::CurrentHistogram()
     return m_histogram;
 }
 
+SharedBodies::Body FramePump::Body(PixelFormat format, Window window)
+{
+    return m_bodies.Get(*m_current, m_version, CurrentHistogram(), format, window);
+}
+
 void FramePump::Tick()
 {
     if (const Frame* fresh = m_frames.TakeFresh()) {

@@ -58,6 +58,8 @@ public:
     const Frame* Current() const { return m_current; }
     uint64_t Version() const { return m_version; }
     const Histogram& CurrentHistogram();
+    // The current frame's histogram and pixels in that rendering, shared by every page.
+    SharedBodies::Body Body(PixelFormat format, Window window);
     StreamFigures Figures() const { return m_figures; }
     uint32_t Received() const;
 
@@ -70,6 +72,7 @@ private:
     const Frame* m_current = nullptr;
     uint64_t m_version = 0, m_histogramVersion = 0;
     Histogram m_histogram;
+    SharedBodies m_bodies;
     StreamFigures m_figures;
     std::chrono::steady_clock::time_point m_rateSince;
     uint32_t m_rateReceived = 0;

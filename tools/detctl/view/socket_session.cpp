@@ -135,17 +135,19 @@ void SocketSession::OfferFrame()
     ++m_framesSent;
     const uint32_t since = figures.received - m_receivedAtOpen;
     figures.skipped = since > m_framesSent ? since - m_framesSent : 0;
-    auto bytes = std::make_shared<const std::vector<uint8_t>>(
-        EncodeFrame(*frame, histogram, m_format, window, figures));
+    const std::array<uint8_t, 64> head =
+        EncodeFrameHead(*frame, histogram, m_format, window, figures);
+    SharedBodies::Body body = pump.Body(m_format, window);
     m_sentVersion = pump.Version();
     m_wantsFrame = false;
-    Queue({std::move(bytes), true});
+    Queue({std::make_shared<const std::vector<uint8_t>>(head.begin(), head.end()), std::move(body),
+           true});
 }
 
 void SocketSession::SendJson(const Json& message)
 {
     const std::string text = message.dump();
-    Queue({std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), false});
+    Queue({std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), nullptr, false});
 }
 
 void SocketSession::SendError(const std::string& request, const std::string& message)
@@ -178,8 +180,11 @@ void SocketSession::WriteNext()
     Outgoing next = std::move(m_queue.front());
     m_queue.pop_front();
     m_ws.binary(next.binary);
-    m_ws.async_write(boost::asio::buffer(*next.bytes),
-                     [self = shared_from_this(), held = next.bytes](beast::error_code ec, size_t) {
+    const std::array<boost::asio::const_buffer, 2> pieces{
+        boost::asio::buffer(*next.head),
+        next.body ? boost::asio::buffer(*next.body) : boost::asio::const_buffer()};
+    m_ws.async_write(pieces,
+                     [self = shared_from_this(), next](beast::error_code ec, size_t) {
                          if (ec) {
                              self->m_open = false;
                              self->m_writing = false;

@@ -32,9 +32,12 @@ public:
     void SendJson(const Json& message);
 
 private:
+    // A text message is all head; a frame is this page's head and the body it shares with
+    // every page of the same rendering, sent as one message.
     struct Outgoing
     {
-        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        std::shared_ptr<const std::vector<uint8_t>> head;
+        SharedBodies::Body body;
         bool binary;
     };
 
