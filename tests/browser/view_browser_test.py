@@ -5,8 +5,12 @@ import time
 from chromium import Chromium
 from view_fixture import ViewFixture, detctl, main
 
-# The picture's RGBA as it is on the screen, whether drawn through WebGL2 or on a 2D canvas.
-PIXELS = ("(() => { const c = document.getElementById('image'),"
+# The picture's RGBA as it is on the screen, whether drawn through WebGL2 or on a 2D canvas. A
+# WebGL canvas is read in the task that drew it (its buffer is not kept once shown), so the
+# frame on the screen is drawn once more, as it is, without counting.
+PIXELS = ("(() => { const c = renderer.canvas;"
+          " if (view.renderer === 'webgl2') renderer.draw(...view.shownWindow);"
+          " const"
           " t = Object.assign(document.createElement('canvas'), {width: c.width, height: c.height}),"
           " x = t.getContext('2d'); x.drawImage(c, 0, 0);"
           " return x.getImageData(0, 0, c.width, c.height).data; })()")

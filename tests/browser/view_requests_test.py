@@ -150,6 +150,81 @@ class ViewRefusals(ViewFixture):
                     self.assertIn(0, pixels)
                     self.assertIn(255, pixels)
 
+    def frames_within(self, ws, seconds):
+        """The frames that come within that time, the socket read all along."""
+        frames, deadline = [], time.monotonic() + seconds
+        ws.settimeout(0.2)
+        try:
+            while time.monotonic() < deadline:
+                try:
+                    opcode, data = ws.recv_data()
+                except websocket.WebSocketTimeoutException:
+                    continue
+                if opcode == websocket.ABNF.OPCODE_BINARY:
+                    frames.append(HEADER.unpack_from(data))
+        finally:
+            ws.settimeout(30)
+        return frames
+
+    def test_frames_come_as_the_page_gives_credit(self):
+        ws = self.socket()
+        ws.send(json.dumps({"type": "mode", "format": "gray8", "window": "auto"}))
+        for _ in range(2):  # the page's credit as it opens: room for two frames
+            ws.send(json.dumps({"type": "next"}))
+        # Twenty frames' time: the two come one after the other as the stream has them, and no
+        # more until the page gives credit back.
+        frames = self.frames_within(ws, 1.0)
+        self.assertEqual(len(frames), 2, [f[3] for f in frames])
+        self.assertLess(frames[0][3], frames[1][3])
+        ws.send(json.dumps({"type": "next"}))
+        frames = self.frames_within(ws, 1.0)
+        self.assertEqual(len(frames), 1, [f[3] for f in frames])
+
+    def test_frames_binned_to_the_size_the_page_draws_at(self):
+        ws = self.socket()
+        ws.send(json.dumps({"type": "stop"}))
+        self.addCleanup(lambda: self.socket().send(json.dumps({"type": "start"})))
+        while self.answer(ws, "state")["streaming"]:
+            pass
+        time.sleep(0.5)  # a frame that was on its way has come
+
+        def frame(**mode):
+            ws.send(json.dumps({"type": "mode", "format": "gray16", "window": "auto", **mode}))
+            data = self.frame(ws)
+            h = HEADER.unpack_from(data)
+            binning = struct.unpack_from("<H", data, 60)[0]
+            return h, binning, memoryview(data)[h[1]:].cast("H")
+
+        whole, binning, pixels = frame()
+        width, height = whole[4], whole[5]
+        self.assertEqual((width, height, binning), (2048, 1024, 1))
+        cases = [
+            ("a quarter", [512, 256], 4, (512, 256)),
+            ("not a whole factor", [700, 300], 2, (1024, 512)),
+            ("edge blocks of what is left", [682, 341], 3, (683, 342)),
+            ("larger than the frame", [4000, 3000], 1, (2048, 1024)),
+        ]
+        for name, fit, factor, size in cases:
+            with self.subTest(name):
+                h, got, binned = frame(fit=fit)
+                self.assertEqual(h[3], whole[3])  # the same frame, the stream stands still
+                self.assertEqual((got, (h[4], h[5])), (factor, size))
+                self.assertEqual(len(binned), size[0] * size[1])
+                self.assertEqual(h[6:10], whole[6:10])  # window, darkest, brightest: the frame's
+                # Each pixel the mean of its block, rounded down: every row and column of blocks
+                # at the edges, a spread of the others.
+                rows = sorted(set(range(0, size[1], 7)) | {size[1] - 1})
+                columns = sorted(set(range(0, size[0], 5)) | {size[0] - 1})
+                for by in rows:
+                    ys = range(by * factor, min((by + 1) * factor, height))
+                    for bx in columns:
+                        xs = range(bx * factor, min((bx + 1) * factor, width))
+                        block = [pixels[y * width + x] for y in ys for x in xs]
+                        self.assertEqual(binned[by * size[0] + bx], sum(block) // len(block),
+                                         (by, bx))
+        ws.send(json.dumps({"type": "mode", "format": "gray16", "window": "auto", "fit": [0, 5]}))
+        self.assertIn("fit is [width, height]", self.answer(ws, "error")["message"])
+
 
 if __name__ == "__main__":
     main()

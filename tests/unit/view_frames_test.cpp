@@ -245,3 +245,40 @@ TEST(SharedBodies, OneBufferPerRenderingOfAFrameWhateverThePagesAsk)
         EXPECT_EQ(bodies.Get(f, 3, h, PixelFormat::kGray8, {0, high}).get(),
                   sending[high - 1].get());
 }
+
+TEST(Binning, TheFactorLeavesAtLeastTheDrawnSizeWithinItsBounds)
+{
+    struct Case
+    {
+        uint32_t width, height, drawnWidth, drawnHeight, factor;
+    } cases[] = {
+        {2048, 1024, 512, 256, 4},    // exactly a quarter
+        {2048, 1024, 512, 512, 2},    // the tighter side decides
+        {2048, 1024, 3000, 3000, 1},  // larger than the frame: none
+        {2048, 1024, 0, 0, 1},        // no size asked: none
+        {65535, 65535, 1, 1, 16},     // at most 16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.drawnWidth << "x" << c.drawnHeight);
+        EXPECT_EQ(BinningFor(c.width, c.height, c.drawnWidth, c.drawnHeight), c.factor);
+    }
+}
+
+TEST(Binning, EachPixelIsTheMeanOfItsBlockTheEdgesOfWhatIsLeft)
+{
+    // 5 x 3 in blocks of 2: two whole blocks and a column of one at the right, a row of one at
+    // the bottom. The largest values show that the sums do not overflow 16 bits.
+    const Frame f{9, 5, 3, {65535, 65535, 10, 20, 7,
+                            65535, 65533, 30, 41, 8,
+                            1, 2, 3, 4, 5}};
+    Frame out;
+    out.pixels.assign(100, 0);  // another frame's pixels, reused
+    Bin(f, 2, out);
+    EXPECT_EQ(out.number, 9u);
+    ASSERT_EQ(out.width, 3u);
+    ASSERT_EQ(out.height, 2u);
+    const std::vector<uint16_t> want{65534, 25, 7, 1, 3, 5};  // (65535*3+65533)/4 rounds down
+    EXPECT_EQ(out.pixels, want);
+    Bin(f, 1, out);
+    EXPECT_EQ(out.pixels, f.pixels);
+}

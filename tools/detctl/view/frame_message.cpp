@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace detctl::view {
 
@@ -58,9 +59,43 @@ Window AutomaticWindow(const Histogram& histogram, uint64_t pixels)
     return w;
 }
 
+uint32_t BinningFor(uint32_t width, uint32_t height, uint32_t drawnWidth, uint32_t drawnHeight)
+{
+    if (drawnWidth == 0 || drawnHeight == 0)
+        return 1;
+    const uint32_t factor = std::min(width / drawnWidth, height / drawnHeight);
+    return std::clamp<uint32_t>(factor, 1, kMaxBinning);
+}
+
+void Bin(const Frame& frame, uint32_t factor, Frame& out)
+{
+    factor = std::max<uint32_t>(factor, 1);
+    const uint32_t width = (frame.width + factor - 1) / factor;
+    const uint32_t height = (frame.height + factor - 1) / factor;
+    out.number = frame.number;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * height);
+    // A row of block sums at a time: the frame is read once, row after row.
+    std::vector<uint32_t> sums(width);
+    for (uint32_t by = 0; by < height; ++by) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const uint32_t y0 = by * factor, y1 = std::min(y0 + factor, frame.height);
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint16_t* row = frame.pixels.data() + size_t(y) * frame.width;
+            for (uint32_t x = 0; x < frame.width; ++x)
+                sums[x / factor] += row[x];
+        }
+        for (uint32_t bx = 0; bx < width; ++bx) {
+            const uint32_t x0 = bx * factor, x1 = std::min(x0 + factor, frame.width);
+            out.pixels[size_t(by) * width + bx] = uint16_t(sums[bx] / ((x1 - x0) * (y1 - y0)));
+        }
+    }
+}
+
 std::array<uint8_t, 64> EncodeFrameHead(const Frame& frame, const Histogram& histogram,
                                         PixelFormat format, Window window,
-                                        const StreamFigures& figures)
+                                        const StreamFigures& figures, uint16_t binning)
 {
     std::array<uint8_t, 64> out{};
     Put(out, 0, kFrameMagic);
@@ -81,6 +116,7 @@ std::array<uint8_t, 64> EncodeFrameHead(const Frame& frame, const Histogram& his
     Put(out, 48, figures.latencyMax);
     Put(out, 52, uint32_t(kHistogramBins));
     Put(out, 56, uint32_t(figures.streaming ? 1 : 0));
+    Put(out, 60, binning);
     return out;
 }
 
@@ -118,7 +154,8 @@ std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
 }
 
 SharedBodies::Body SharedBodies::Get(const Frame& frame, uint64_t version,
-                                     const Histogram& histogram, PixelFormat format, Window window)
+                                     const Histogram& histogram, PixelFormat format, Window window,
+                                     uint32_t binning)
 {
     if (version != m_version) {
         m_entries.clear();
@@ -127,7 +164,7 @@ SharedBodies::Body SharedBodies::Get(const Frame& frame, uint64_t version,
     // 16-bit pixels are the same whatever window the page starts from.
     const bool byWindow = format == PixelFormat::kGray8;
     for (const Entry& e : m_entries)
-        if (e.format == format &&
+        if (e.format == format && e.binning == binning &&
             (!byWindow || (e.window.low == window.low && e.window.high == window.high)))
             return e.body;
     Body body = std::make_shared<const std::vector<uint8_t>>(
@@ -139,7 +176,7 @@ SharedBodies::Body SharedBodies::Get(const Frame& frame, uint64_t version,
                                        [](const Entry& e) { return e.body.use_count() == 1; }),
                         m_entries.end());
     if (m_entries.size() < kMaxHeld)
-        m_entries.push_back({format, window, body});
+        m_entries.push_back({format, window, binning, body});
     return body;
 }
 

@@ -46,9 +46,36 @@ const Histogram& FramePump::CurrentHistogram()
     return m_histogram;
 }
 
-SharedBodies::Body FramePump::Body(PixelFormat format, Window window)
+SharedBodies::Body FramePump::Body(PixelFormat format, Window window, uint32_t binning)
 {
-    return m_bodies.Get(*m_current, m_version, CurrentHistogram(), format, window);
+    const Frame& frame = binning > 1 ? Binned(binning) : *m_current;
+    return m_bodies.Get(frame, m_version, CurrentHistogram(), format, window, binning);
+}
+
+const Frame& FramePump::Binned(uint32_t binning)
+{
+    BinnedFrame* slot = nullptr;
+    for (BinnedFrame& b : m_binned)
+        if (b.binning == binning)
+            slot = &b;
+    if (!slot) {
+        // A few pages at different sizes; past that the oldest factor's pixels are reused.
+        constexpr size_t kMaxFactors = 4;
+        if (m_binned.size() < kMaxFactors)
+            slot = &m_binned.emplace_back();
+        else
+            slot = &*std::min_element(m_binned.begin(), m_binned.end(),
+                                      [](const auto& a, const auto& b) {
+                                          return a.version < b.version;
+                                      });
+        slot->binning = binning;
+        slot->version = 0;
+    }
+    if (slot->version != m_version) {
+        Bin(*m_current, binning, slot->frame);
+        slot->version = m_version;
+    }
+    return slot->frame;
 }
 
 void FramePump::Tick()

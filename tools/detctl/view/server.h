@@ -58,8 +58,11 @@ public:
     const Frame* Current() const { return m_current; }
     uint64_t Version() const { return m_version; }
     const Histogram& CurrentHistogram();
-    // The current frame's histogram and pixels in that rendering, shared by every page.
-    SharedBodies::Body Body(PixelFormat format, Window window);
+    // The current frame's histogram and pixels in that rendering, binned by that factor (1:
+    // not), shared by every page.
+    SharedBodies::Body Body(PixelFormat format, Window window, uint32_t binning = 1);
+    // The current frame binned by that factor, made once per frame and factor.
+    const Frame& Binned(uint32_t binning);
     StreamFigures Figures() const { return m_figures; }
     uint32_t Received() const;
 
@@ -73,6 +76,14 @@ private:
     uint64_t m_version = 0, m_histogramVersion = 0;
     Histogram m_histogram;
     SharedBodies m_bodies;
+    // The binned frames of the current version; their pixels are kept from frame to frame.
+    struct BinnedFrame
+    {
+        uint32_t binning = 0;
+        uint64_t version = 0;
+        Frame frame;
+    };
+    std::vector<BinnedFrame> m_binned;
     StreamFigures m_figures;
     std::chrono::steady_clock::time_point m_rateSince;
     uint32_t m_rateReceived = 0;

@@ -1,5 +1,7 @@
 #include "socket_session.h"
 
+#include <algorithm>
+
 namespace detctl::view {
 
 namespace beast = boost::beast;
@@ -9,6 +11,8 @@ namespace {
 // A page waits for its answers; one that sends request after request without reading them is
 // told so, or closed, rather than piling up work and memory.
 constexpr int kMaxRequestsInFlight = 8;
+// One frame for the page to draw while the next is on its way: more would only add latency.
+constexpr int kMaxCredit = 2;
 constexpr size_t kMaxQueuedMessages = 64;
 }  // namespace
 
@@ -30,6 +34,9 @@ void SocketSession::Accept(beast::http::request<beast::http::string_body> upgrad
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     // Larger messages fail the connection with close code 1009, "message too big".
     m_ws.read_message_max(kMaxSocketMessage);
+    // A frame goes as one WebSocket frame straight from its buffer: fragmented at the default
+    // 4 KB, a 4 MB frame took a thousand sends, and under Wine each is costly.
+    m_ws.auto_fragment(false);
     m_ws.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
         if (ec)
             return;
@@ -78,7 +85,7 @@ void SocketSession::HandleText(const std::string& text)
             ? request["type"].get<std::string>()
             : "";
     if (type == "next") {
-        m_wantsFrame = true;
+        m_credit = std::min(m_credit + 1, kMaxCredit);
         OfferFrame();
     } else if (type == "mode") {
         SetMode(request);
@@ -113,19 +120,30 @@ void SocketSession::SetMode(const Json& request)
         }
         manual = {window[0].get<uint16_t>(), window[1].get<uint16_t>()};
     }
+    const Json fit = request.value("fit", Json());
+    const auto dimension = [](const Json& v) {
+        return v.is_number_integer() && v >= 1 && v <= 65535;
+    };
+    if (!fit.is_null() && (!fit.is_array() || fit.size() != 2 || !dimension(fit[0]) ||
+                           !dimension(fit[1]))) {
+        SendError("mode", "fit is [width, height] of the picture drawn, 1 .. 65535 each");
+        return;
+    }
     m_format = format == "gray8" ? PixelFormat::kGray8 : PixelFormat::kGray16;
     m_automatic = automatic;
     m_window = manual;
+    m_fitWidth = fit.is_null() ? 0 : fit[0].get<uint32_t>();
+    m_fitHeight = fit.is_null() ? 0 : fit[1].get<uint32_t>();
     // The frame on the page is redrawn the new way.
     m_sentVersion = 0;
-    SendJson({{"type", "mode"}, {"format", format}, {"window", window}});
+    SendJson({{"type", "mode"}, {"format", format}, {"window", window}, {"fit", fit}});
 }
 
 void SocketSession::OfferFrame()
 {
     FramePump& pump = m_shared.pump;
     const Frame* frame = pump.Current();
-    if (!m_open || !m_wantsFrame || m_writing || !frame || pump.Version() == m_sentVersion)
+    if (!m_open || m_credit == 0 || m_writing || !frame || pump.Version() == m_sentVersion)
         return;
     const Histogram& histogram = pump.CurrentHistogram();
     const Window window =
@@ -135,11 +153,14 @@ void SocketSession::OfferFrame()
     ++m_framesSent;
     const uint32_t since = figures.received - m_receivedAtOpen;
     figures.skipped = since > m_framesSent ? since - m_framesSent : 0;
+    const uint32_t binning =
+        BinningFor(frame->width, frame->height, m_fitWidth, m_fitHeight);
+    const Frame& sent = binning > 1 ? pump.Binned(binning) : *frame;
     const std::array<uint8_t, 64> head =
-        EncodeFrameHead(*frame, histogram, m_format, window, figures);
-    SharedBodies::Body body = pump.Body(m_format, window);
+        EncodeFrameHead(sent, histogram, m_format, window, figures, uint16_t(binning));
+    SharedBodies::Body body = pump.Body(m_format, window, binning);
     m_sentVersion = pump.Version();
-    m_wantsFrame = false;
+    --m_credit;
     Queue({std::make_shared<const std::vector<uint8_t>>(head.begin(), head.end()), std::move(body),
            true});
 }

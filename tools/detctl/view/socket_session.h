@@ -1,7 +1,9 @@
-// A page's WebSocket. The page sends JSON text: "next" when it can take a frame, "mode" for
-// the pixels it wants (16-bit, or 8-bit through an automatic or a given window), and the
-// detector's requests; it receives JSON answers and binary frames (frame_message.h), one frame
-// per "next", always the newest, so a slow page skips frames and never holds up the stream.
+// A page's WebSocket. The page sends JSON text: "next" for each frame it has taken (its
+// credit, at most two frames on their way), "mode" for the pixels it wants (16-bit, or 8-bit
+// through an automatic or a given window; binned to the size it draws at, or not), and the
+// detector's requests; it receives JSON answers and binary frames (frame_message.h). A frame
+// goes as soon as it is new and the page has credit, always the newest, so a page that keeps up
+// gets every frame, a slow one skips frames, and neither holds up the stream.
 #ifndef DETCTL_VIEW_SOCKET_SESSION_H
 #define DETCTL_VIEW_SOCKET_SESSION_H
 
@@ -55,7 +57,8 @@ private:
     std::deque<Outgoing> m_queue;
     bool m_writing = false;
     bool m_open = false;
-    bool m_wantsFrame = false;
+    // Frames the page has room for: one for each "next", at most kMaxCredit.
+    int m_credit = 0;
     int m_requestsInFlight = 0;
     uint64_t m_sentVersion = 0;
     uint32_t m_receivedAtOpen = 0;
@@ -63,6 +66,8 @@ private:
     PixelFormat m_format = PixelFormat::kGray8;
     bool m_automatic = true;
     Window m_window;
+    // The size the page draws at, {0, 0} for the whole frame.
+    uint32_t m_fitWidth = 0, m_fitHeight = 0;
 };
 
 }  // namespace detctl::view

@@ -23,8 +23,8 @@ const view = {
   binned: false,             // ask the server for frames binned to the size drawn at
   zoom: null,                // {x, y, w, h} in the frame's pixels
   frame: null,               // the header of the frame on the screen
-  pending: null,             // the newest frame that came and is not yet drawn
-  taken: 0,                  // frames that came since the last credit was given back
+  pending: [],               // the frames that came and are not yet drawn, at most two
+  done: 0,                   // frames drawn or passed over since credit was last given back
   passedOver: 0,             // frames that came but were replaced before they were drawn
   shown: [],                 // when frames were drawn, for the page's own rate
   paintLatency: [],          // [when drawn, ms from arrival to drawing]
@@ -249,7 +249,7 @@ class CanvasRenderer {
 }
 
 function gpuRenderer(canvas) {
-  const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: true, antialias: false,
+  const gl = canvas.getContext('webgl2', {preserveDrawingBuffer: false, antialias: false,
                                           depth: false, alpha: false});
   if (!gl) return null;
   try {
@@ -289,20 +289,31 @@ function onFrame(buffer) {
     return;
   }
   h.arrived = performance.now();
-  if (view.pending) ++view.passedOver;
-  view.pending = h;
-  ++view.taken;
+  // Two frames that come within one animation frame are drawn one after the other, the second
+  // at the next; a third means the page is behind, and the oldest is passed over.
+  view.pending.push(h);
+  if (view.pending.length > 2) {
+    view.pending.shift();
+    ++view.passedOver;
+    ++view.done;
+  }
   scheduleDraw();
 }
 
-let drawScheduled = false;
+let drawScheduled = false, lastAnimationFrame = 0;
 function scheduleDraw() {
   if (drawScheduled) return;
   drawScheduled = true;
-  requestAnimationFrame(drawPending);
-  // A page that is not painted (hidden) draws and takes frames all the same.
-  setTimeout(drawPending, 100);
+  requestAnimationFrame(() => {
+    lastAnimationFrame = performance.now();
+    drawPending();
+  });
 }
+// A page that is not painted (hidden, so no animation frames) draws and takes frames all the
+// same, slowly; one that is painted draws only at animation frames.
+setInterval(() => {
+  if (performance.now() - lastAnimationFrame > 100) drawPending();
+}, 100);
 
 function windowFor(h) {
   return h.format !== FORMAT_GRAY8 && !view.automatic ? view.window : [h.low, h.high];
@@ -311,27 +322,22 @@ function windowFor(h) {
 function drawPending() {
   if (!drawScheduled) return;
   drawScheduled = false;
-  const h = view.pending;
-  view.pending = null;
+  const h = view.pending.shift();
   if (!h) return;
-  const canvas = $('image');
-  if (canvas.width !== h.width || canvas.height !== h.height) {
-    canvas.width = h.width;
-    canvas.height = h.height;
-  }
+  if (view.pending.length) scheduleDraw();
+  sizeCanvas(h);
   renderer.upload(h);
   ++view.uploads;
-  const previous = view.frame;
   view.frame = h;
   redraw();
-  // The frames taken go back to the server as credit, so the next comes while this is shown.
-  for (; view.taken > 0; --view.taken) send({type: 'next'});
+  // The frames done with go back to the server as credit, so the next comes while this one is
+  // on the screen.
+  for (++view.done; view.done > 0; --view.done) send({type: 'next'});
   const now = performance.now();
   view.shown.push(now);
   view.paintLatency.push([now, now - h.arrived]);
   drawHistogram(h);
   showFigures(h);
-  if (view.binned && previous && previous.bin !== h.bin) placeZoomBox();
 }
 
 // The frame on the screen drawn again with the window and colours as they are now.
@@ -485,14 +491,31 @@ function readWindow() {
     view.window = [low, high];
 }
 
-// The size the picture is drawn at, in device pixels: the frame fitted into its panel.
+// A picture of w x ht pixels fitted into its panel (never enlarged), in device pixels.
+function fitted(w, ht) {
+  const panel = renderer.canvas.parentElement, ratio = window.devicePixelRatio || 1;
+  const room = [Math.max(1, (panel.clientWidth - 16) * ratio),
+                Math.max(1, (panel.clientHeight - 16) * ratio)];
+  const scale = Math.min(1, room[0] / w, room[1] / ht);
+  return [Math.max(1, Math.round(w * scale)), Math.max(1, Math.round(ht * scale))];
+}
+
+// The size the whole frame is drawn at, which the server bins to when asked.
 function drawnSize() {
   const h = view.frame;
-  if (!h) return null;
-  const panel = $('image').parentElement, ratio = window.devicePixelRatio || 1;
-  const w = h.width * h.bin, ht = h.height * h.bin;
-  const scale = Math.min(1, panel.clientWidth / w, panel.clientHeight / ht);
-  return [Math.max(1, Math.ceil(w * scale * ratio)), Math.max(1, Math.ceil(ht * scale * ratio))];
+  return h ? fitted(h.width * h.bin, h.height * h.bin) : null;
+}
+
+// The picture's canvas: on the GPU as large as it is drawn, each of its pixels a frame pixel
+// picked by the shader, since the cost of a WebGL canvas grows with its size; on a 2D canvas
+// the frame's own size, which the browser scales.
+function sizeCanvas(h) {
+  const canvas = renderer.canvas;
+  const [w, ht] = view.renderer === 'webgl2' ? fitted(h.width, h.height) : [h.width, h.height];
+  if (canvas.width !== w || canvas.height !== ht) {
+    canvas.width = w;
+    canvas.height = ht;
+  }
 }
 
 // A new window: 16-bit frames are drawn again at once from what the GPU (or page) holds; 8-bit
@@ -537,7 +560,10 @@ function setUpControls() {
   });
   let resized = null;
   window.addEventListener('resize', () => {
-    placeZoomBox();
+    if (view.frame) {
+      sizeCanvas(view.frame);
+      redraw();
+    }
     if (!view.binned) return;
     clearTimeout(resized);
     resized = setTimeout(sendMode, 200);
