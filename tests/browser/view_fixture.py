@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import urllib.request
 
 import websocket
@@ -82,7 +83,10 @@ class ViewFixture(unittest.TestCase):
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="view-work-")
         cls.view = RunningView(cls.build, cls.work)
-        cls.host, cls.port = cls.view.url[len("http://"):].rstrip("/").rsplit(":", 1)
+        at = urllib.parse.urlsplit(cls.view.url)
+        cls.host, cls.port = at.hostname, str(at.port)
+        cls.token = urllib.parse.parse_qs(at.query)["token"][0]
+        cls.base = f"http://{cls.host}:{cls.port}/"  # the view's address without its token
 
     @classmethod
     def tearDownClass(cls):
@@ -92,13 +96,18 @@ class ViewFixture(unittest.TestCase):
             raise AssertionError(f"detctl view ended with {code}: {cls.view.errors()}")
 
     def socket(self):
-        ws = websocket.create_connection(self.view.url.replace("http://", "ws://") + "socket",
-                                         timeout=30)
+        ws = websocket.create_connection(
+            self.base.replace("http://", "ws://") + "socket?token=" + self.token, timeout=30)
         self.addCleanup(ws.close)
         return ws
 
+    def control(self, **message):
+        """A request to the detector as the page sends it, with the view's token."""
+        return json.dumps({**message, "token": self.token})
+
     def attributes(self):
-        with urllib.request.urlopen(self.view.url + "attributes", timeout=30) as r:
+        with urllib.request.urlopen(self.base + "attributes?token=" + self.token,
+                                    timeout=30) as r:
             return {a["name"]: a for a in json.load(r)}
 
     @staticmethod

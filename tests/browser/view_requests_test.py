@@ -36,8 +36,9 @@ class ViewRefusals(ViewFixture):
                 if status == 405:
                     self.assertEqual(allow, "GET")
         with self.assertRaises(websocket.WebSocketBadStatusException) as refused:
-            websocket.create_connection(self.view.url.replace("http://", "ws://") + "socket",
-                                        origin="http://example.com", timeout=30)
+            websocket.create_connection(
+                self.base.replace("http://", "ws://") + "socket?token=" + self.token,
+                origin="http://example.com", timeout=30)
         self.assertEqual(refused.exception.status_code, 403)  # another site's page
         with socket.create_connection((self.host, int(self.port)), timeout=30) as s:
             s.sendall(b"NOT HTTP AT ALL\r\n\r\n")
@@ -81,16 +82,15 @@ class ViewRefusals(ViewFixture):
         cases = [
             ("malformed JSON", "{type: next", "malformed JSON"),
             ("no object", "[1, 2]", "JSON object"),
-            ("an unknown type", json.dumps({"type": "reboot"}), "unknown request type"),
+            ("an unknown type", self.control(type="reboot"), "unknown request type"),
             ("a value out of range",
-             json.dumps({"type": "set", "attribute": "ExposureTime", "value": 20000}),
+             self.control(type="set", attribute="ExposureTime", value=20000),
              "outside 1 .. 10000"),
-            ("no number", json.dumps({"type": "set", "attribute": 5010, "value": "fast"}),
-             "'fast'"),
-            ("a read-only attribute", json.dumps({"type": "set", "attribute": "Temperature",
-                                                  "value": 30}), "read-only"),
-            ("an unknown attribute", json.dumps({"type": "set", "attribute": "Gian",
-                                                 "value": 1}), "no attribute named"),
+            ("no number", self.control(type="set", attribute=5010, value="fast"), "'fast'"),
+            ("a read-only attribute", self.control(type="set", attribute="Temperature",
+                                                   value=30), "read-only"),
+            ("an unknown attribute", self.control(type="set", attribute="Gian", value=1),
+             "no attribute named"),
             ("a bad window", json.dumps({"type": "mode", "format": "gray8",
                                          "window": [9, 3]}), "window"),
         ]
@@ -107,7 +107,7 @@ class ViewRefusals(ViewFixture):
         self.assertEqual(self.attributes()["ExposureTime"]["value"], 100)
 
         big = self.socket()
-        big.send(json.dumps({"type": "set", "attribute": "Model", "value": "x" * 20000}))
+        big.send(self.control(type="set", attribute="Model", value="x" * 20000))
         while True:  # frames as they come, the close not answered: the server has gone
             frame = big.recv_frame()
             if frame.opcode == websocket.ABNF.OPCODE_CLOSE:

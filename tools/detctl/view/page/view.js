@@ -19,9 +19,12 @@ const view = {
   asked: false,
 };
 
+// The token of the URL the tool printed: the socket and every request to the detector show it.
+const token = new URLSearchParams(location.search).get('token') || '';
+
 function send(message) {
   if (view.socket && view.socket.readyState === WebSocket.OPEN)
-    view.socket.send(JSON.stringify(message));
+    view.socket.send(JSON.stringify({...message, token}));
 }
 
 function sendMode() {
@@ -240,7 +243,7 @@ function setUpControls() {
 }
 
 function connect() {
-  const socket = new WebSocket(`ws://${location.host}/socket`);
+  const socket = new WebSocket(`ws://${location.host}/socket?token=${encodeURIComponent(token)}`);
   socket.binaryType = 'arraybuffer';
   view.socket = socket;
   socket.onopen = () => {
