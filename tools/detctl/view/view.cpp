@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -105,6 +106,9 @@ int View(const GlobalOptions& global, const ViewOptions& options)
 
     view::DetectorLink link(global, settings);
     asio::io_context serverIo(1), controlIo(1);
+    // Set at Ctrl+C: what is still queued then is dropped. Stopping the queue's context is not
+    // enough, since on Windows its stop is one more completion packet behind those queued.
+    std::atomic<bool> dropping{false};
     auto controlWork = asio::make_work_guard(controlIo);
     std::thread control([&] { controlIo.run(); });
     struct Joiner
@@ -120,6 +124,8 @@ int View(const GlobalOptions& global, const ViewOptions& options)
 
     view::RequestHandler handler = [&](const Json& request, auto done) {
         asio::post(controlIo, [&, request, done] {
+            if (dropping.load())
+                return;
             // Nothing a page sends may end the tool: the answer is built so that it cannot throw
             // again, and a failure to post it only loses that answer.
             Json answer;
@@ -174,6 +180,7 @@ int View(const GlobalOptions& global, const ViewOptions& options)
     os::WaitForInterrupt();
     // The page requests still queued are dropped, not run against the detector one by one: only
     // the one being carried out now is waited for.
+    dropping = true;
     controlIo.stop();
     serverIo.stop();
     serving.join();
