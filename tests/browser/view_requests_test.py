@@ -43,7 +43,10 @@ def read_frames(s, until, timeout=30):
             if until(*frame):
                 return frame
         s.settimeout(max(deadline - time.monotonic(), 0.1))
-        chunk = s.recv(1 << 20)
+        try:
+            chunk = s.recv(1 << 20)
+        except TimeoutError:
+            return None
         if not chunk:
             return None
         data += chunk
@@ -367,13 +370,14 @@ class ViewRefusals(ViewFixture):
                      .encode() + b"x" * 5000)
         head, _ = self.response_head(s)
         self.assertTrue(head.startswith("HTTP/1.1 413"), head)
+        # The server's half of the connection is shut at once; its end of the drain shows only
+        # as a reset when the next bytes find the socket closed.
         started, closed = time.monotonic(), False
         while not closed and time.monotonic() - started < 15:
             try:
                 s.sendall(b"x")
-                readable, _, _ = select.select([s], [], [], 0.2)
-                closed = bool(readable) and not s.recv(4096)
-            except OSError:  # reset: the server closed it
+                time.sleep(0.2)
+            except OSError:
                 closed = True
         self.assertTrue(closed, "the drain still read after 15 s")
 
