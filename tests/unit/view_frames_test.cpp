@@ -1,5 +1,6 @@
 // The live view's frame path without a browser: the latest-wins hand-over from the callback to
 // the server thread, and the frame message's histogram, window and 8-bit rendering.
+#include "access.h"
 #include "frame_message.h"
 #include "latest_frame.h"
 
@@ -246,7 +247,7 @@ TEST(SharedBodies, OneBufferPerRenderingOfAFrameWhateverThePagesAsk)
                   sending[high - 1].get());
 }
 
-TEST(Binning, TheFactorLeavesAtLeastTheDrawnSizeWithinItsBounds)
+TEST(ViewBinning, TheFactorLeavesAtLeastTheDrawnSizeWithinItsBounds)
 {
     struct Case
     {
@@ -264,7 +265,7 @@ TEST(Binning, TheFactorLeavesAtLeastTheDrawnSizeWithinItsBounds)
     }
 }
 
-TEST(Binning, EachPixelIsTheMeanOfItsBlockTheEdgesOfWhatIsLeft)
+TEST(ViewBinning, EachPixelIsTheMeanOfItsBlockTheEdgesOfWhatIsLeft)
 {
     // 5 x 3 in blocks of 2: two whole blocks and a column of one at the right, a row of one at
     // the bottom. The largest values show that the sums do not overflow 16 bits.
@@ -281,4 +282,50 @@ TEST(Binning, EachPixelIsTheMeanOfItsBlockTheEdgesOfWhatIsLeft)
     EXPECT_EQ(out.pixels, want);
     Bin(f, 1, out);
     EXPECT_EQ(out.pixels, f.pixels);
+}
+
+TEST(ViewAccess, TheTokenIsFoundInTheTargetOrTheCookieAndMatchedWhole)
+{
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    struct Case
+    {
+        const char* name;
+        std::string given;
+        bool same;
+    } cases[] = {
+        {"the token", token, true},
+        {"nothing", "", false},
+        {"one digit off at the end", token.substr(0, 31) + "0", false},
+        {"a prefix", token.substr(0, 16), false},
+        {"the token and more", token + "0", false},
+        {"another case", "0123456789ABCDEF0123456789ABCDEF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SameToken(c.given, token), c.same);
+    }
+    EXPECT_FALSE(SameToken("", ""));  // a server without a token lets nobody in
+
+    struct Lookup
+    {
+        std::string text;
+        std::string value;
+    };
+    for (const Lookup& q : std::vector<Lookup>{{"/?token=abc", "abc"},
+                                               {"/attributes?x=1&token=abc&y=2", "abc"},
+                                               {"/?token=abc#top", "abc"},
+                                               {"/?mytoken=abc", ""},
+                                               {"/token=abc", ""},
+                                               {"/?token", ""}}) {
+        SCOPED_TRACE(q.text);
+        EXPECT_EQ(QueryParameter(q.text, "token"), q.value);
+    }
+    for (const Lookup& c : std::vector<Lookup>{{"detctl-view-80=abc", "abc"},
+                                               {"a=1; detctl-view-80=abc; b=2", "abc"},
+                                               {"detctl-view-8080=abc", ""},
+                                               {"xdetctl-view-80=abc", ""},
+                                               {"", ""}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CookieValue(c.text, "detctl-view-80"), c.value);
+    }
 }

@@ -120,12 +120,16 @@ void FramePump::Tick()
 }
 
 ViewServer::ViewServer(boost::asio::io_context& io, const tcp::endpoint& at, LatestFrame& frames,
-                       StreamCounters& counters, RequestHandler handler)
-    : m_io(io), m_acceptor(io), m_pump(io, frames, counters), m_shared{std::move(handler), m_pump}
+                       StreamCounters& counters, RequestHandler handler, std::string token)
+    : m_io(io),
+      m_acceptor(io),
+      m_pump(io, frames, counters),
+      m_shared{std::move(handler), m_pump, std::move(token), ""}
 {
     m_acceptor.open(at.protocol());
     m_acceptor.bind(at);
     m_acceptor.listen();
+    m_shared.cookieName = "detctl-view-" + std::to_string(m_acceptor.local_endpoint().port());
 }
 
 void ViewServer::Start()
@@ -139,8 +143,12 @@ void ViewServer::Accept()
     m_acceptor.async_accept(m_io, [this](const boost::system::error_code& ec, tcp::socket socket) {
         if (ec == boost::asio::error::operation_aborted)
             return;
-        if (!ec)
-            ServeHttp(std::move(socket), m_shared);
+        if (!ec) {
+            if (m_shared.counts->connections >= kMaxConnections)
+                RefuseConnection(std::move(socket));
+            else
+                ServeHttp(std::move(socket), m_shared);
+        }
         Accept();
     });
 }

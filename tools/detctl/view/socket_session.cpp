@@ -1,5 +1,7 @@
 #include "socket_session.h"
 
+#include "access.h"
+
 #include <algorithm>
 
 namespace detctl::view {
@@ -16,28 +18,37 @@ constexpr int kMaxCredit = 2;
 constexpr size_t kMaxQueuedMessages = 64;
 }  // namespace
 
-void StartSocketSession(tcp::socket socket, beast::http::request<beast::http::string_body> upgrade,
-                        ServerShared& shared)
+void StartSocketSession(tcp::socket socket, std::string received, ServerShared& shared)
 {
     auto session = std::make_shared<SocketSession>(std::move(socket), shared);
     shared.pump.Add(session);
-    session->Accept(std::move(upgrade));
+    session->Accept(std::move(received));
 }
 
 SocketSession::SocketSession(tcp::socket socket, ServerShared& shared)
-    : m_ws(std::move(socket)), m_shared(shared)
+    : m_ws(std::move(socket)),
+      m_shared(shared),
+      m_connection(shared.counts, &ConnectionCounts::connections),
+      m_page(shared.counts, &ConnectionCounts::sockets)
 {
 }
 
-void SocketSession::Accept(beast::http::request<beast::http::string_body> upgrade)
+void SocketSession::Accept(std::string received)
 {
     m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {
+        r.set(beast::http::field::x_frame_options, kFrameOptions);
+        r.set("Content-Security-Policy", kSecurityPolicy);
+    }));
     // Larger messages fail the connection with close code 1009, "message too big".
     m_ws.read_message_max(kMaxSocketMessage);
     // A frame goes as one WebSocket frame straight from its buffer: fragmented at the default
     // 4 KB, a 4 MB frame took a thousand sends, and under Wine each is costly.
     m_ws.auto_fragment(false);
-    m_ws.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
+    m_received = std::move(received);
+    m_ws.async_accept(boost::asio::buffer(m_received), [self = shared_from_this()](
+                                                           beast::error_code ec) {
+        self->m_received = std::string();
         if (ec)
             return;
         self->m_open = true;
@@ -64,13 +75,23 @@ void SocketSession::Read()
 void SocketSession::OnMessage()
 {
     const bool text = m_ws.got_text();
-    const std::string message = beast::buffers_to_string(m_in.data());
-    m_in.consume(m_in.size());
-    if (!text) {
-        SendError("", "the page's messages are JSON text");
-        return;
+    // Whatever a message holds, it is answered and the session goes on; it cannot end the tool.
+    try {
+        const std::string message = beast::buffers_to_string(m_in.data());
+        m_in.consume(m_in.size());
+        if (!text) {
+            SendError("", "the page's messages are JSON text");
+            return;
+        }
+        HandleText(message);
+    } catch (const std::exception& e) {
+        try {
+            SendError("", std::string("the message could not be handled: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
     }
-    HandleText(message);
+    m_in.consume(m_in.size());
 }
 
 void SocketSession::HandleText(const std::string& text)
@@ -80,15 +101,20 @@ void SocketSession::HandleText(const std::string& text)
         SendError("", "malformed JSON");
         return;
     }
-    const std::string type =
-        request.is_object() && request.contains("type") && request["type"].is_string()
-            ? request["type"].get<std::string>()
-            : "";
+    const std::string type = RequestType(request);
+    if (type.empty()) {
+        SendError("", "a request is a JSON object with a \"type\" that is a text");
+        return;
+    }
     if (type == "next") {
         m_credit = std::min(m_credit + 1, kMaxCredit);
         OfferFrame();
     } else if (type == "mode") {
         SetMode(request);
+    } else if (!ShowsToken(request)) {
+        // The socket was opened with the token; each request to the detector shows it again,
+        // so that nothing else that reaches this connection can drive the detector.
+        SendError(type, "a request to the detector carries the view's \"token\"");
     } else if (m_requestsInFlight >= kMaxRequestsInFlight) {
         SendError(type, "too many requests at once: wait for the answers");
     } else {
@@ -100,25 +126,42 @@ void SocketSession::HandleText(const std::string& text)
     }
 }
 
+bool SocketSession::ShowsToken(const Json& request) const
+{
+    const auto given = request.find("token");
+    return given != request.end() && given->is_string() &&
+           SameToken(given->get_ref<const std::string&>(), m_shared.token);
+}
+
 void SocketSession::SetMode(const Json& request)
 {
-    const std::string format = request.value("format", "gray8");
+    const auto givenFormat = request.find("format");
+    const std::string format = givenFormat == request.end() ? "gray8"
+                               : givenFormat->is_string()   ? givenFormat->get<std::string>()
+                                                            : "";
     if (format != "gray8" && format != "gray16") {
         SendError("mode", "the format is gray8 or gray16");
         return;
     }
-    const Json window = request.value("window", Json("auto"));
+    const auto givenWindow = request.find("window");
+    const Json window = givenWindow == request.end() ? Json("auto") : *givenWindow;
     Window manual;
-    const bool automatic = window == "auto";
+    const bool automatic = window.is_string() && window.get<std::string>() == "auto";
+    // Each end as an unsigned 64-bit value before it is compared: JSON's unsigned numbers and
+    // negative ones compared as one type let 2^64-1 through as 65535.
+    const auto bound = [&](size_t i) -> int64_t {
+        return window[i].is_number_unsigned() && window[i].get<uint64_t>() <= 65535
+                   ? int64_t(window[i].get<uint64_t>())
+                   : -1;
+    };
     if (!automatic) {
-        if (!window.is_array() || window.size() != 2 || !window[0].is_number_integer() ||
-            !window[1].is_number_integer() || window[0] < 0 || window[1] > 65535 ||
-            window[0] >= window[1]) {
+        if (!window.is_array() || window.size() != 2 || bound(0) < 0 || bound(1) < 0 ||
+            bound(0) >= bound(1)) {
             SendError("mode",
                       "the window is \"auto\" or [low, high] with 0 <= low < high <= 65535");
             return;
         }
-        manual = {window[0].get<uint16_t>(), window[1].get<uint16_t>()};
+        manual = {uint16_t(bound(0)), uint16_t(bound(1))};
     }
     const Json fit = request.value("fit", Json());
     const auto dimension = [](const Json& v) {
@@ -167,7 +210,8 @@ void SocketSession::OfferFrame()
 
 void SocketSession::SendJson(const Json& message)
 {
-    const std::string text = message.dump();
+    // Texts from the page go back in error messages: never a throw for bytes that are not UTF-8.
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     Queue({std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end()), nullptr, false});
 }
 

@@ -20,15 +20,14 @@
 
 namespace detctl::view {
 
-void StartSocketSession(tcp::socket socket,
-                        boost::beast::http::request<boost::beast::http::string_body> upgrade,
-                        ServerShared& shared);
+// The upgrade request as received, and whatever came after it, the page's first messages.
+void StartSocketSession(tcp::socket socket, std::string received, ServerShared& shared);
 
 class SocketSession : public std::enable_shared_from_this<SocketSession>
 {
 public:
     SocketSession(tcp::socket socket, ServerShared& shared);
-    void Accept(boost::beast::http::request<boost::beast::http::string_body> upgrade);
+    void Accept(std::string received);
     // Called by the pump whenever there may be something to send.
     void OfferFrame();
     void SendJson(const Json& message);
@@ -47,6 +46,7 @@ private:
     void OnMessage();
     void HandleText(const std::string& text);
     void SetMode(const Json& request);
+    bool ShowsToken(const Json& request) const;
     void SendError(const std::string& request, const std::string& message);
     void Queue(Outgoing message);
     void WriteNext();
@@ -54,6 +54,8 @@ private:
     boost::beast::websocket::stream<boost::beast::tcp_stream> m_ws;
     boost::beast::flat_buffer m_in;
     ServerShared& m_shared;
+    Slot m_connection, m_page;
+    std::string m_received;  // until the handshake has read it
     std::deque<Outgoing> m_queue;
     bool m_writing = false;
     bool m_open = false;

@@ -33,9 +33,12 @@ const view = {
   attributes: new Map(),     // id -> row state
 };
 
+// The token of the URL the tool printed: the socket and every request to the detector show it.
+const token = new URLSearchParams(location.search).get('token') || '';
+
 function send(message) {
   if (view.socket && view.socket.readyState === WebSocket.OPEN)
-    view.socket.send(JSON.stringify(message));
+    view.socket.send(JSON.stringify({...message, token}));
 }
 
 function sendMode() {
@@ -589,7 +592,7 @@ function setUpControls() {
 }
 
 function connect() {
-  const socket = new WebSocket(`ws://${location.host}/socket`);
+  const socket = new WebSocket(`ws://${location.host}/socket?token=${encodeURIComponent(token)}`);
   socket.binaryType = 'arraybuffer';
   view.socket = socket;
   socket.onopen = () => {
