@@ -107,7 +107,7 @@ int View(const GlobalOptions& global, const ViewOptions& options)
     view::DetectorLink link(global, settings);
     asio::io_context serverIo(1), controlIo(1);
     // Set at Ctrl+C: what is still queued then is dropped. Stopping the queue's context is not
-    // enough, since on Windows its stop is one more completion packet behind those queued.
+    // enough: on Windows its stop is one more completion packet, which came behind those queued.
     std::atomic<bool> dropping{false};
     auto controlWork = asio::make_work_guard(controlIo);
     std::thread control([&] { controlIo.run(); });

@@ -606,7 +606,8 @@ function connect() {
   socket.onclose = (e) => {
     showState('gone');
     const reason = e.reason ? ': ' + e.reason : '';
-    $('message').textContent = `the connection closed (${e.code}${reason})`;
+    $('message').textContent = token ? `the connection closed (${e.code}${reason})`
+        : "this page needs the view's token: open the URL that detctl view printed";
   };
 }
 
