@@ -4,6 +4,8 @@ watched from outside at every animation frame (how often the frame number on it 
 stream's frames are counted by the tool over the same time; the figure is their ratio, goal 0.95.
 
   view_bench.py --build BUILD [--quick] [--json FILE]
+
+The page of the 16-bit WebGL2 run is saved as BUILD/bench-view.png after its measurement.
 """
 import argparse
 import json
@@ -22,10 +24,14 @@ from view_fixture import RunningView  # noqa: E402
 GOAL = 0.95
 # What the page is asked to draw, and the browser it is drawn in.
 MODES = [
-    ("8-bit, 2D canvas (no WebGL2)", "gray8", ["--disable-webgl"]),
-    ("8-bit, WebGL2", "gray8", []),
-    ("16-bit, WebGL2", "gray16", []),
+    ("8-bit, 2D canvas (no WebGL2)", "gray8", ["--disable-webgl"], False),
+    ("8-bit, WebGL2", "gray8", [], False),
+    ("16-bit, WebGL2", "gray16", [], False),
+    ("16-bit, WebGL2, binned", "gray16", [], True),
 ]
+
+# The mode whose page is saved as a screenshot, BUILD/bench-view.png (docs/view.png).
+SCREENSHOT = "16-bit, WebGL2"
 
 # Counts, at every animation frame, the changes of the frame number shown; the stream's
 # received count from the frames' headers at the start and the end.
@@ -43,12 +49,12 @@ WATCH = """(() => {
   return true; })()"""
 STOP = """(() => { const w = window.benchWatch; w.running = false;
   w.end = [performance.now(), view.frame.received, view.frame.number];
-  return {changes: w.changes, start: w.start, end: w.end,
+  return {changes: w.changes, start: w.start, end: w.end, bin: view.frame.bin,
           renderer: view.renderer, format: view.frame.format,
           latency: document.getElementById('paint-latency').textContent}; })()"""
 
 
-def measure(url, fmt, flags, seconds):
+def measure(url, fmt, flags, binned, seconds, screenshot=None):
     browser = Chromium(flags=flags)
     try:
         browser.open(url)
@@ -56,17 +62,24 @@ def measure(url, fmt, flags, seconds):
         browser.evaluate("(() => { const s = document.getElementById('format');"
                          f" s.value = {json.dumps(fmt)}; s.dispatchEvent(new Event('change'));"
                          " })()")
+        if binned:
+            browser.evaluate("(() => { const b = document.getElementById('binned');"
+                             " b.checked = true; b.dispatchEvent(new Event('change')); })()")
         want = 1 if fmt == "gray8" else 2
-        browser.wait_for(f"view.frame.format === {want}", 30, "frames in the mode")
+        browser.wait_for(f"view.frame.format === {want} &&"
+                         f" (view.frame.bin > 1) === {json.dumps(binned)}", 30, "frames in the mode")
         time.sleep(1)  # settled: textures and tables made, the credit in use
         browser.evaluate(WATCH)
         time.sleep(seconds)
         r = browser.evaluate(STOP)
+        if screenshot:  # the page as it is after the run, its own figures beside the stream's
+            browser.evaluate("document.querySelector('aside').scrollTop = 0")
+            browser.screenshot(screenshot)
     finally:
         browser.close()
     elapsed = (r["end"][0] - r["start"][0]) / 1000
     streamed = r["end"][1] - r["start"][1]
-    return {"renderer": r["renderer"], "seconds": elapsed,
+    return {"renderer": r["renderer"], "seconds": elapsed, "binning": r["bin"],
             "stream_fps": streamed / elapsed, "shown_fps": r["changes"] / elapsed,
             "ratio": r["changes"] / streamed if streamed else 0.0,
             "page_latency": r["latency"]}
@@ -84,8 +97,9 @@ def main():
                        ["--size", "2048x1024", "--interval", "20"])
     results = {}
     try:
-        for name, fmt, flags in MODES:
-            results[name] = measure(view.url, fmt, flags, seconds)
+        for name, fmt, flags, binned in MODES:
+            shot = os.path.join(args.build, "bench-view.png") if name == SCREENSHOT else None
+            results[name] = measure(view.url, fmt, flags, binned, seconds, shot)
     finally:
         code = view.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -98,6 +98,11 @@ class ViewInBrowser(ViewFixture):
         # The stream's rate as the tool measures it: 20 frames/s from the simulator, in time.
         browser.wait_for("Number(document.getElementById('rate').textContent) > 5", 30,
                          "the stream's rate")
+        # The screenshot: automatic contrast and 16-bit frames again.
+        browser.click("#automatic")
+        browser.evaluate("(() => { const s = document.getElementById('format');"
+                         " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
+        browser.wait_for("view.automatic && view.frame.format === 2", 30, "16-bit frames again")
         browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")

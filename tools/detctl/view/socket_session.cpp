@@ -42,8 +42,9 @@ void SocketSession::Accept(std::string received)
     }));
     // Larger messages fail the connection with close code 1009, "message too big".
     m_ws.read_message_max(kMaxSocketMessage);
-    // A frame goes as one WebSocket frame straight from its buffer: fragmented at the default
-    // 4 KB, a 4 MB frame took a thousand sends, and under Wine each is costly.
+    // A frame goes as one WebSocket frame straight from its buffer: fragmented at Beast's default
+    // 4 KB, a 4 MB frame went as a thousand frames, each its own send, costly under Wine (the
+    // page showed half the frames it shows now).
     m_ws.auto_fragment(false);
     m_received = std::move(received);
     m_ws.async_accept(boost::asio::buffer(m_received), [self = shared_from_this()](
