@@ -417,9 +417,15 @@ class ViewRefusals(ViewFixture):
         idle = [socket.create_connection((self.host, int(self.port)), timeout=30)
                 for _ in range(300)]
         try:
-            time.sleep(1)  # the refusals are written at once
-            readable, _, _ = select.select(idle, [], [], 0)
-            answers = [s.recv(4096) for s in readable]
+            # The refusals are written as the connections are accepted, which on a busy machine
+            # takes a while; those within the cap hear nothing before their 30 s.
+            answers, waiting = [], list(idle)
+            deadline = time.monotonic() + 25
+            while len(answers) < 300 - 256 and time.monotonic() < deadline:
+                readable, _, _ = select.select(waiting, [], [], 0.5)
+                for s in readable:
+                    answers.append(s.recv(4096))
+                    waiting.remove(s)
             self.assertGreaterEqual(len(answers), 300 - 256, "connections past the cap")
             for answer in answers:
                 self.assertTrue(answer.startswith(b"HTTP/1.1 503"), answer)
