@@ -13,12 +13,12 @@ import websocket
 
 
 class Chromium:
-    def __init__(self, width=1400, height=1000):
+    def __init__(self, width=1400, height=1000, flags=()):
         self.profile = tempfile.mkdtemp(prefix="view-chromium-")
         args = ["chromium", "--headless=new", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 f"--user-data-dir={self.profile}", "--remote-debugging-port=0",
-                f"--window-size={width},{height}", "about:blank"]
+                f"--window-size={width},{height}", *flags, "about:blank"]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
         self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

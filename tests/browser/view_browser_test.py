@@ -5,6 +5,16 @@ import time
 from chromium import Chromium
 from view_fixture import ViewFixture, detctl, main
 
+# The picture's RGBA as it is on the screen, whether drawn through WebGL2 or on a 2D canvas. A
+# WebGL canvas is read in the task that drew it (its buffer is not kept once shown), so the
+# frame on the screen is drawn once more, as it is, without counting.
+PIXELS = ("(() => { const c = renderer.canvas;"
+          " if (view.renderer === 'webgl2') renderer.draw(...view.shownWindow);"
+          " const"
+          " t = Object.assign(document.createElement('canvas'), {width: c.width, height: c.height}),"
+          " x = t.getContext('2d'); x.drawImage(c, 0, 0);"
+          " return x.getImageData(0, 0, c.width, c.height).data; })()")
+
 
 class ViewInBrowser(ViewFixture):
     def test_the_page_shows_the_stream_and_writes_an_attribute(self):
@@ -15,11 +25,10 @@ class ViewInBrowser(ViewFixture):
         first = browser.wait_for(frame, 30, "a first frame on the page")
         browser.wait_for(f"{frame} > {first}", 30, "the frame counter advancing")
         # The picture is the test pattern: a ramp, a disc and the counter cells, not one grey.
-        shades = browser.wait_for("""(() => {
-            const c = document.getElementById('image'), d = c.getContext('2d')
-                .getImageData(0, 0, c.width, c.height).data, seen = new Set();
+        shades = browser.wait_for(f"""(() => {{
+            const d = {PIXELS}, seen = new Set();
             for (let i = 0; i < d.length; i += 4 * 97) seen.add(d[i]);
-            return seen.size >= 64 && seen.has(0) && seen.has(255) ? seen.size : 0; })()""",
+            return seen.size >= 64 && seen.has(0) && seen.has(255) ? seen.size : 0; }})()""",
                                   30, "a picture with black, white and the shades between")
         self.assertGreaterEqual(shades, 64)
         figures = browser.evaluate("[...document.querySelectorAll('.figures dd')]"
@@ -62,19 +71,38 @@ class ViewInBrowser(ViewFixture):
             if browser.evaluate(frame) == held:
                 break
             self.assertLess(time.monotonic(), deadline, "frames after the stop")
+        # Debian's headless Chromium has WebGL2 (SwiftShader): the page takes 16-bit frames and
+        # draws them on the GPU. A window of the page's own redraws the frame it has, no upload.
+        self.assertEqual(browser.evaluate("[view.renderer, view.format]"), ["webgl2", "gray16"])
+        white = f"(() => {{ const d = {PIXELS}; let n = 0;" \
+                " for (let i = 0; i < d.length; i += 4) n += d[i] === 255; return n; })()"
+        before = browser.evaluate(f"[view.uploads, view.draws, {white}, {frame}]")
+        browser.evaluate("(() => { for (const [id, v] of [['low', 1000], ['high', 2000]]) {"
+                         " const e = document.getElementById(id); e.value = v;"
+                         " e.dispatchEvent(new Event('change')); } })()")
+        after = browser.evaluate(f"[view.uploads, view.draws, {white}, {frame}]")
+        self.assertEqual((after[0], after[3]), (before[0], before[3]), (before, after))
+        self.assertGreater(after[1], before[1], (before, after))
+        self.assertGreater(after[2], before[2] * 2, (before, after))  # most of the ramp is white
         browser.click("#start")
         browser.wait_for(f"{state} === 'streaming' && {frame} !== {held}", 30,
                          "the stream running again")
 
-        # 16-bit pixels, contrast from the page's own window.
+        # The other pixels: 8-bit frames rendered by the server, on the GPU as well.
         browser.evaluate("(() => { const s = document.getElementById('format');"
-                         " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
+                         " s.value = 'gray8'; s.dispatchEvent(new Event('change')); })()")
+        browser.wait_for("view.frame && view.frame.format === 1", 30, "frames in 8 bits")
         before = browser.evaluate(frame)
-        browser.wait_for(f"{frame} !== {before}", 30, "frames in 16 bits")
+        browser.wait_for(f"{frame} !== {before}", 30, "8-bit frames coming")
         self.assertEqual(browser.evaluate(state), "streaming")
         # The stream's rate as the tool measures it: 20 frames/s from the simulator, in time.
         browser.wait_for("Number(document.getElementById('rate').textContent) > 5", 30,
                          "the stream's rate")
+        # The screenshot: automatic contrast and 16-bit frames again.
+        browser.click("#automatic")
+        browser.evaluate("(() => { const s = document.getElementById('format');"
+                         " s.value = 'gray16'; s.dispatchEvent(new Event('change')); })()")
+        browser.wait_for("view.automatic && view.frame.format === 2", 30, "16-bit frames again")
         browser.evaluate("document.querySelector('aside').scrollTop = 0")
         os.makedirs(self.out, exist_ok=True)
         shot = os.path.join(self.out, "view.png")
@@ -82,6 +110,22 @@ class ViewInBrowser(ViewFixture):
         print(f"screenshot: {shot}")
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_a_browser_without_webgl2_takes_8_bit_frames(self):
+        browser = Chromium(flags=["--disable-webgl"])
+        self.addCleanup(browser.close)
+        browser.open(self.view.url)
+        frame = "(Number(document.getElementById('frame').textContent) || 0)"
+        first = browser.wait_for(frame, 30, "a first frame on the page")
+        browser.wait_for(f"{frame} > {first}", 30, "the frame counter advancing")
+        self.assertEqual(browser.evaluate("[view.renderer, view.format, view.frame.format]"),
+                         ["2d", "gray8", 1])
+        shades = browser.wait_for(f"""(() => {{
+            const d = {PIXELS}, seen = new Set();
+            for (let i = 0; i < d.length; i += 4 * 97) seen.add(d[i]);
+            return seen.size >= 64 && seen.has(0) && seen.has(255) ? seen.size : 0; }})()""",
+                                  30, "a picture with black, white and the shades between")
+        self.assertGreaterEqual(shades, 64)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 import urllib.request
 
 import websocket
@@ -40,11 +41,12 @@ def detctl(build, *args):
 class RunningView:
     """detctl view with a free port and a work directory of its own, ended by Ctrl+C."""
 
-    def __init__(self, build, work):
+    def __init__(self, build, work, extra=()):
         env = dict(os.environ, DETPROXY_BUILD=build)
         args = [os.path.join(ROOT, "cmake", "wine-run"), os.path.join(build, "bin", "detctl.exe"),
                 "--sdk", windows_path(os.path.join(build, "sdk")), "--work-dir", windows_path(work),
-                "view", "--port", "0"]
+                "view", "--port", "0", *extra]
+        self.code = None
         # A group of its own, to which Ctrl+C goes as from a terminal: the Wine loader that
         # starts a 64-bit program is not the process that runs it.
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL,
@@ -65,24 +67,34 @@ class RunningView:
         return b"".join(self.err).decode(errors="replace")
 
     def stop(self):
-        """Ctrl+C; the exit code."""
+        """Ctrl+C; the exit code (that of the first Ctrl+C when stopped before)."""
+        if self.process.poll() is not None:
+            return self.code
         os.killpg(self.process.pid, signal.SIGINT)
         try:
-            return self.process.wait(60)
+            self.code = self.process.wait(60)
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
-            return None
+        return self.code
 
 
 class ViewFixture(unittest.TestCase):
     build = out = None
+    view_args = ()  # more of detctl view's options
+    scenario = ""  # the simulator's scenario file, when not empty
 
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="view-work-")
-        cls.view = RunningView(cls.build, cls.work)
-        cls.host, cls.port = cls.view.url[len("http://"):].rstrip("/").rsplit(":", 1)
+        if cls.scenario:
+            with open(os.path.join(cls.work, "Davrel.scenario"), "w") as f:
+                f.write(cls.scenario)
+        cls.view = RunningView(cls.build, cls.work, cls.view_args)
+        at = urllib.parse.urlsplit(cls.view.url)
+        cls.host, cls.port = at.hostname, str(at.port)
+        cls.token = urllib.parse.parse_qs(at.query)["token"][0]
+        cls.base = f"http://{cls.host}:{cls.port}/"  # the view's address without its token
 
     @classmethod
     def tearDownClass(cls):
@@ -92,13 +104,18 @@ class ViewFixture(unittest.TestCase):
             raise AssertionError(f"detctl view ended with {code}: {cls.view.errors()}")
 
     def socket(self):
-        ws = websocket.create_connection(self.view.url.replace("http://", "ws://") + "socket",
-                                         timeout=30)
+        ws = websocket.create_connection(
+            self.base.replace("http://", "ws://") + "socket?token=" + self.token, timeout=30)
         self.addCleanup(ws.close)
         return ws
 
+    def control(self, **message):
+        """A request to the detector as the page sends it, with the view's token."""
+        return json.dumps({**message, "token": self.token})
+
     def attributes(self):
-        with urllib.request.urlopen(self.view.url + "attributes", timeout=30) as r:
+        with urllib.request.urlopen(self.base + "attributes?token=" + self.token,
+                                    timeout=30) as r:
             return {a["name"]: a for a in json.load(r)}
 
     @staticmethod

@@ -1,5 +1,6 @@
 // The live view's frame path without a browser: the latest-wins hand-over from the callback to
 // the server thread, and the frame message's histogram, window and 8-bit rendering.
+#include "access.h"
 #include "frame_message.h"
 #include "latest_frame.h"
 
@@ -194,4 +195,137 @@ TEST(FrameMessage, TheMessageCarriesTheHeaderAndThePixelsInEitherFormat)
     EXPECT_EQ(u16(gray16, 6), 2);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(u16(gray16, kFrameHeaderBytes + 2 * i), f.pixels[i]);
+}
+
+TEST(FrameMessage, TheHeadAndTheSharedBodyMakeTheWholeMessage)
+{
+    const Frame f{7, 3, 2, {0, 1000, 1500, 2000, 3000, 65535}};
+    const Histogram h = HistogramOf(f);
+    StreamFigures figures;
+    figures.skipped = 3;
+    for (const PixelFormat format : {PixelFormat::kGray8, PixelFormat::kGray16}) {
+        SCOPED_TRACE(int(format));
+        const auto head = EncodeFrameHead(f, h, format, {1000, 2000}, figures);
+        std::vector<uint8_t> joined(head.begin(), head.end());
+        const auto body = EncodeFrameBody(f, h, format, {1000, 2000});
+        joined.insert(joined.end(), body.begin(), body.end());
+        EXPECT_EQ(joined, EncodeFrame(f, h, format, {1000, 2000}, figures));
+    }
+}
+
+// Each page of a rendering gets the one buffer; what differs is encoded apart, and a new frame,
+// or pages that change their window over and over, never pile up bodies.
+TEST(SharedBodies, OneBufferPerRenderingOfAFrameWhateverThePagesAsk)
+{
+    const Frame f{7, 4, 1, {0, 100, 200, 65535}};
+    const Histogram h = HistogramOf(f);
+    SharedBodies bodies;
+    const auto a8 = bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 200});
+    EXPECT_EQ(bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 200}).get(), a8.get());
+    const auto b8 = bodies.Get(f, 1, h, PixelFormat::kGray8, {0, 100});
+    EXPECT_NE(b8.get(), a8.get());
+    EXPECT_NE(*b8, *a8);  // another window, other pixels
+    const auto a16 = bodies.Get(f, 1, h, PixelFormat::kGray16, {0, 200});
+    EXPECT_EQ(bodies.Get(f, 1, h, PixelFormat::kGray16, {5, 9}).get(), a16.get());
+    EXPECT_EQ(bodies.Held(), 3u);
+
+    const std::weak_ptr<const std::vector<uint8_t>> old = b8;
+    const auto next = bodies.Get(f, 2, h, PixelFormat::kGray8, {0, 200});
+    EXPECT_NE(next.get(), a8.get());
+    EXPECT_EQ(bodies.Held(), 1u);
+    EXPECT_FALSE(old.expired());  // still held by the page that sends it
+
+    std::vector<SharedBodies::Body> sending;  // pages in the middle of a write
+    for (uint16_t high = 1; high < 100; ++high) {
+        auto body = bodies.Get(f, 3, h, PixelFormat::kGray8, {0, high});
+        if (high <= 4)
+            sending.push_back(body);
+        EXPECT_LE(bodies.Held(), SharedBodies::kMaxHeld);
+    }
+    for (uint16_t high = 1; high <= 4; ++high)
+        EXPECT_EQ(bodies.Get(f, 3, h, PixelFormat::kGray8, {0, high}).get(),
+                  sending[high - 1].get());
+}
+
+TEST(ViewBinning, TheFactorLeavesAtLeastTheDrawnSizeWithinItsBounds)
+{
+    struct Case
+    {
+        uint32_t width, height, drawnWidth, drawnHeight, factor;
+    } cases[] = {
+        {2048, 1024, 512, 256, 4},    // exactly a quarter
+        {2048, 1024, 512, 512, 2},    // the tighter side decides
+        {2048, 1024, 3000, 3000, 1},  // larger than the frame: none
+        {2048, 1024, 0, 0, 1},        // no size asked: none
+        {65535, 65535, 1, 1, 16},     // at most 16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.drawnWidth << "x" << c.drawnHeight);
+        EXPECT_EQ(BinningFor(c.width, c.height, c.drawnWidth, c.drawnHeight), c.factor);
+    }
+}
+
+TEST(ViewBinning, EachPixelIsTheMeanOfItsBlockTheEdgesOfWhatIsLeft)
+{
+    // 5 x 3 in blocks of 2: two whole blocks and a column of one at the right, a row of one at
+    // the bottom. The largest values show that the sums do not overflow 16 bits.
+    const Frame f{9, 5, 3, {65535, 65535, 10, 20, 7,
+                            65535, 65533, 30, 41, 8,
+                            1, 2, 3, 4, 5}};
+    Frame out;
+    out.pixels.assign(100, 0);  // another frame's pixels, reused
+    Bin(f, 2, out);
+    EXPECT_EQ(out.number, 9u);
+    ASSERT_EQ(out.width, 3u);
+    ASSERT_EQ(out.height, 2u);
+    const std::vector<uint16_t> want{65534, 25, 7, 1, 3, 5};  // (65535*3+65533)/4 rounds down
+    EXPECT_EQ(out.pixels, want);
+    Bin(f, 1, out);
+    EXPECT_EQ(out.pixels, f.pixels);
+}
+
+TEST(ViewAccess, TheTokenIsFoundInTheTargetOrTheCookieAndMatchedWhole)
+{
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    struct Case
+    {
+        const char* name;
+        std::string given;
+        bool same;
+    } cases[] = {
+        {"the token", token, true},
+        {"nothing", "", false},
+        {"one digit off at the end", token.substr(0, 31) + "0", false},
+        {"a prefix", token.substr(0, 16), false},
+        {"the token and more", token + "0", false},
+        {"another case", "0123456789ABCDEF0123456789ABCDEF", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SameToken(c.given, token), c.same);
+    }
+    EXPECT_FALSE(SameToken("", ""));  // a server without a token lets nobody in
+
+    struct Lookup
+    {
+        std::string text;
+        std::string value;
+    };
+    for (const Lookup& q : std::vector<Lookup>{{"/?token=abc", "abc"},
+                                               {"/attributes?x=1&token=abc&y=2", "abc"},
+                                               {"/?token=abc#top", "abc"},
+                                               {"/?mytoken=abc", ""},
+                                               {"/token=abc", ""},
+                                               {"/?token", ""}}) {
+        SCOPED_TRACE(q.text);
+        EXPECT_EQ(QueryParameter(q.text, "token"), q.value);
+    }
+    for (const Lookup& c : std::vector<Lookup>{{"detctl-view-80=abc", "abc"},
+                                               {"a=1; detctl-view-80=abc; b=2", "abc"},
+                                               {"detctl-view-8080=abc", ""},
+                                               {"xdetctl-view-80=abc", ""},
+                                               {"", ""}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CookieValue(c.text, "detctl-view-80"), c.value);
+    }
 }

@@ -3,6 +3,7 @@
 #ifndef DETCTL_OS_H
 #define DETCTL_OS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ bool Interrupted();
 bool ReadRegionWords(const std::wstring& name, uint32_t mappedBytes,
                      const std::vector<uint32_t>& offsets, std::vector<int32_t>* words,
                      uint32_t* error);
+
+// Fills the buffer from the system's random number generator, the one meant for keys; false
+// when it fails (nothing is then to be taken from the buffer).
+bool SystemRandom(void* buffer, size_t bytes);
 
 }  // namespace detctl::os
 

@@ -30,6 +30,8 @@ __declspec(dllimport) int __stdcall WideCharToMultiByte(unsigned codePage, unsig
                                                         char* text, int bytes,
                                                         const char* defaultChar, int* usedDefault);
 __declspec(dllimport) int __stdcall SetConsoleOutputCP(unsigned codePage);
+__declspec(dllimport) long __stdcall BCryptGenRandom(void* algorithm, unsigned char* buffer,
+                                                     unsigned long bytes, unsigned long flags);
 __declspec(dllimport) unsigned long __stdcall timeGetTime();
 __declspec(dllimport) int __stdcall SetConsoleCtrlHandler(int(__stdcall* handler)(unsigned long),
                                                           int add);
@@ -201,6 +203,13 @@ bool ReadRegionWords(const std::wstring& name, uint32_t mappedBytes,
     UnmapViewOfFile(view);
     CloseHandle(region);
     return true;
+}
+
+bool SystemRandom(void* buffer, size_t bytes)
+{
+    constexpr unsigned long kSystemPreferredRng = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+    return BCryptGenRandom(nullptr, static_cast<unsigned char*>(buffer),
+                           static_cast<unsigned long>(bytes), kSystemPreferredRng) == 0;
 }
 
 }  // namespace detctl::os

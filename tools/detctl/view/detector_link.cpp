@@ -58,6 +58,19 @@ void DETPROXY_CDECL OnEvent(int32_t nValue1, int32_t nEventCode, int32_t nValue2
 
 }  // namespace
 
+std::string RequestType(const Json& request) noexcept
+{
+    try {
+        if (request.is_object()) {
+            const auto type = request.find("type");
+            if (type != request.end() && type->is_string())
+                return type->get<std::string>();
+        }
+    } catch (...) {  // only an allocation can fail here
+    }
+    return {};
+}
+
 DetectorLink::DetectorLink(const GlobalOptions& global, const model::AcquisitionSettings& settings)
     : m_settings(settings), m_frames(size_t(settings.dim1) * size_t(settings.dim2))
 {
@@ -82,9 +95,9 @@ DetectorLink::~DetectorLink()
 
 Json DetectorLink::Handle(const Json& request)
 {
-    if (!request.is_object() || !request.contains("type") || !request["type"].is_string())
-        throw BadRequest("a request is a JSON object with a \"type\"");
-    const std::string type = request["type"];
+    const std::string type = RequestType(request);
+    if (type.empty())
+        throw BadRequest("a request is a JSON object with a \"type\" that is a text");
     if (type == "attributes")
         return AttributeList();
     if (type == "set")
@@ -170,7 +183,12 @@ Json DetectorLink::Start()
     const int32_t result = m_session->Invoke(model::CMD_START_ACQUISITION, records, 4);
     if (result == ERR_OK)
         m_counters.streaming = true;
-    Json j = {{"type", "state"}, {"streaming", m_counters.streaming.load()}, {"result", result}};
+    else if (result == ERR_NOT_CONNECTED)
+        m_counters.streaming = false;  // no service, no stream, whatever it was doing before
+    Json j = {{"type", "state"},
+              {"started", result == ERR_OK},
+              {"streaming", m_counters.streaming.load()},
+              {"result", result}};
     if (result != ERR_OK)
         j["meaning"] = "StartAcquisition refused: " + ResultText(result);
     return j;
@@ -179,7 +197,7 @@ Json DetectorLink::Start()
 Json DetectorLink::Stop()
 {
     const int32_t result = m_session->Invoke(model::CMD_STOP_ACQUISITION, nullptr, 0);
-    if (result == ERR_OK)
+    if (result == ERR_OK || result == ERR_NOT_CONNECTED)
         m_counters.streaming = false;
     Json j = {{"type", "state"}, {"streaming", m_counters.streaming.load()}, {"result", result}};
     if (result != ERR_OK)

@@ -40,6 +40,9 @@ struct BadRequest : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// The request's "type" when it is a text, else empty; never throws whatever the page sent.
+std::string RequestType(const Json& request) noexcept;
+
 class DetectorLink
 {
 public:

@@ -7,9 +7,10 @@
 //  20 window low (u16) 22 window high (u16)   24 darkest pixel (u16) 26 brightest pixel (u16)
 //  28 frames received  32 frames not posted   36 frames this page skipped
 //  40 frames/s (f32)   44 latency average ms (f32)  48 latency max ms (f32)
-//  52 histogram bins   56 flags (bit 0: streaming)  60 reserved
+//  52 histogram bins   56 flags (bit 0: streaming)  60 binning (u16, 1: none)  62 reserved
 //  64 histogram: kHistogramBins u32 counts over 0..65535; then width x height pixels, rows of
-//     width, 1 or 2 bytes each.
+//     width, 1 or 2 bytes each. A binned frame's width and height are the binned ones; its
+//     histogram and window are those of the whole frame.
 #ifndef DETCTL_VIEW_FRAME_MESSAGE_H
 #define DETCTL_VIEW_FRAME_MESSAGE_H
 
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace detctl::view {
@@ -53,13 +55,55 @@ struct Histogram
 };
 
 Histogram HistogramOf(const Frame& frame);
+
+// Binning: each pixel the mean of a factor x factor block (rounded down); at the right and
+// bottom edges a block holds what is left, so nothing is cut off.
+constexpr uint32_t kMaxBinning = 16;
+// The largest factor that still leaves at least the size the page draws at, within 1..16.
+uint32_t BinningFor(uint32_t width, uint32_t height, uint32_t drawnWidth, uint32_t drawnHeight);
+// The frame binned into out (whose pixels are reused); a factor of 1 copies.
+void Bin(const Frame& frame, uint32_t factor, Frame& out);
 // The window that clips the darkest and the brightest half percent of the pixels.
 Window AutomaticWindow(const Histogram& histogram, uint64_t pixels);
 
-// The whole message; the window is the one the 8-bit rendering used, and for 16 bits the one
-// the page should start from.
+// The message in two pieces: the 64 bytes that differ from page to page (the figures, the
+// window), and the histogram with the pixels, which every page of the same rendering shares.
+// The window is the one the 8-bit rendering used, and for 16 bits the one the page should start
+// from.
+std::array<uint8_t, 64> EncodeFrameHead(const Frame& frame, const Histogram& histogram,
+                                        PixelFormat format, Window window,
+                                        const StreamFigures& figures, uint16_t binning = 1);
+std::vector<uint8_t> EncodeFrameBody(const Frame& frame, const Histogram& histogram,
+                                     PixelFormat format, Window window);
+// Both pieces in one buffer.
 std::vector<uint8_t> EncodeFrame(const Frame& frame, const Histogram& histogram,
                                  PixelFormat format, Window window, const StreamFigures& figures);
+
+// The bodies of the current frame, each rendering encoded once and the same immutable buffer
+// handed to every page that takes it, so that memory grows with the renderings asked for, not
+// with the pages. A page still sending an older frame keeps that buffer alive on its own.
+class SharedBodies
+{
+public:
+    using Body = std::shared_ptr<const std::vector<uint8_t>>;
+    // The frame's version tells frames apart; a new version drops the older bodies.
+    // The frame is the one sent: binned already where the binning is more than 1.
+    Body Get(const Frame& frame, uint64_t version, const Histogram& histogram, PixelFormat format,
+             Window window, uint32_t binning = 1);
+    size_t Held() const { return m_entries.size(); }
+    static constexpr size_t kMaxHeld = 8;
+
+private:
+    struct Entry
+    {
+        PixelFormat format;
+        Window window;
+        uint32_t binning;
+        Body body;
+    };
+    uint64_t m_version = 0;
+    std::vector<Entry> m_entries;
+};
 
 }  // namespace detctl::view
 

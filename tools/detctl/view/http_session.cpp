@@ -1,5 +1,6 @@
 // One HTTP connection: the page's files, the attributes as JSON, the upgrade to the page's
 // WebSocket, and an error answer for everything else.
+#include "access.h"
 #include "server.h"
 #include "socket_session.h"
 
@@ -8,6 +9,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <optional>
+#include <sstream>
 
 namespace detctl::view {
 
@@ -40,11 +42,19 @@ bool HostIsOurs(beast::string_view host)
     return !ec;
 }
 
+void Guard(Response& r)
+{
+    r.set(http::field::x_frame_options, kFrameOptions);
+    r.set("Content-Security-Policy", kSecurityPolicy);
+}
+
 class HttpSession : public std::enable_shared_from_this<HttpSession>
 {
 public:
     HttpSession(tcp::socket socket, ServerShared& shared)
-        : m_stream(std::move(socket)), m_shared(shared)
+        : m_stream(std::move(socket)),
+          m_shared(shared),
+          m_slot(shared.counts, &ConnectionCounts::connections)
     {
     }
 
@@ -110,6 +120,17 @@ private:
         }
         const std::string target(request.target());
         const std::string path = target.substr(0, target.find('?'));
+        const std::string givenToken = QueryParameter(target, "token");
+        const bool tokenInTarget = SameToken(givenToken, m_shared.token);
+        const bool shown =
+            tokenInTarget ||
+            SameToken(CookieValue(std::string(request[http::field::cookie]), m_shared.cookieName),
+                      m_shared.token);
+        const auto refuseWithoutToken = [&] {
+            Send(Error(http::status::forbidden, version, false,
+                       "this needs the view's token: open the URL that detctl view printed"),
+                 true);
+        };
         if (path == "/socket" && beast::websocket::is_upgrade(request)) {
             // A browser names the page that opens a socket; one of another site may not drive
             // the detector through the user's browser.
@@ -120,10 +141,31 @@ private:
                      true);
                 return;
             }
-            StartSocketSession(m_stream.release_socket(), std::move(request), m_shared);
+            if (!shown) {
+                refuseWithoutToken();
+                return;
+            }
+            if (m_shared.counts->sockets >= kMaxSockets) {
+                Send(Error(http::status::service_unavailable, version, false,
+                           "the view serves at most " + std::to_string(kMaxSockets) +
+                               " pages at once: close one"),
+                     true);
+                return;
+            }
+            // What came in the same write after the request is the page's first message: it is
+            // handed on with the request, which the socket reads again from the same bytes.
+            std::ostringstream bytes;
+            bytes << request;
+            std::string received = bytes.str() + beast::buffers_to_string(m_buffer.data());
+            m_buffer.consume(m_buffer.size());
+            StartSocketSession(m_stream.release_socket(), std::move(received), m_shared);
             return;
         }
         if (path == "/attributes") {
+            if (!shown) {
+                refuseWithoutToken();
+                return;
+            }
             m_shared.handler(Json{{"type", "attributes"}},
                              [self = shared_from_this(), version, keepAlive](const Json& answer) {
                                  const bool ok = answer.value("type", "") == "attributes";
@@ -132,7 +174,10 @@ private:
                                             version};
                                  r.set(http::field::content_type, "application/json");
                                  r.keep_alive(keepAlive);
-                                 r.body() = (ok ? answer["list"] : answer).dump(2) + "\n";
+                                 r.body() = (ok ? answer["list"] : answer)
+                                                .dump(2, ' ', false,
+                                                      Json::error_handler_t::replace) +
+                                            "\n";
                                  r.prepare_payload();
                                  self->Send(std::move(r), !keepAlive);
                              });
@@ -145,6 +190,11 @@ private:
             Response r{http::status::ok, version};
             r.set(http::field::content_type, file.contentType);
             r.set(http::field::cache_control, "no-store");
+            // The URL's token becomes the page's cookie, which its socket and requests carry;
+            // no script reads it, and no request of another site sends it.
+            if (tokenInTarget && path == "/")
+                r.set(http::field::set_cookie, m_shared.cookieName + "=" + m_shared.token +
+                                                   "; Path=/; HttpOnly; SameSite=Strict");
             r.keep_alive(keepAlive);
             r.body().assign(reinterpret_cast<const char*>(file.data), file.size);
             r.prepare_payload();
@@ -169,6 +219,7 @@ private:
     {
         if (close)
             response.keep_alive(false);
+        Guard(response);
         auto held = std::make_shared<Response>(std::move(response));
         http::async_write(m_stream, *held,
                           [self = shared_from_this(), held, close](beast::error_code ec, size_t) {
@@ -184,16 +235,22 @@ private:
     }
 
     // Closing with a refused body still unread would reset the connection, and the client could
-    // lose the answer: our side is shut, and what still comes is read and dropped for a while.
+    // lose the answer: our side is shut, and what still comes is read and dropped for a while,
+    // one deadline for the whole drain, however the bytes trickle in.
     void Drain()
     {
         beast::error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
         m_stream.expires_after(std::chrono::seconds(2));
+        DrainMore();
+    }
+
+    void DrainMore()
+    {
         m_stream.async_read_some(boost::asio::buffer(m_drained),
                                  [self = shared_from_this()](beast::error_code ec, size_t) {
                                      if (!ec)
-                                         self->Drain();
+                                         self->DrainMore();
                                  });
     }
 
@@ -202,6 +259,7 @@ private:
     char m_drained[4096];
     std::optional<http::request_parser<http::string_body>> m_parser;
     ServerShared& m_shared;
+    Slot m_slot;
 };
 
 }  // namespace
@@ -209,6 +267,29 @@ private:
 void ServeHttp(tcp::socket socket, ServerShared& shared)
 {
     std::make_shared<HttpSession>(std::move(socket), shared)->Read();
+}
+
+void RefuseConnection(tcp::socket socket)
+{
+    static const std::string refusal = [] {
+        Response r{http::status::service_unavailable, 11};
+        r.set(http::field::content_type, "text/plain; charset=utf-8");
+        r.set(http::field::retry_after, "5");
+        Guard(r);
+        r.keep_alive(false);
+        r.body() = "the view serves at most " + std::to_string(kMaxConnections) +
+                   " connections at once\n";
+        r.prepare_payload();
+        std::ostringstream text;
+        text << r;
+        return text.str();
+    }();
+    // A fresh socket's send buffer takes these few bytes at once: nothing waits, nothing is kept.
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(boost::asio::buffer(refusal), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
 }
 
 }  // namespace detctl::view

@@ -46,6 +46,38 @@ const Histogram& FramePump::CurrentHistogram()
     return m_histogram;
 }
 
+SharedBodies::Body FramePump::Body(PixelFormat format, Window window, uint32_t binning)
+{
+    const Frame& frame = binning > 1 ? Binned(binning) : *m_current;
+    return m_bodies.Get(frame, m_version, CurrentHistogram(), format, window, binning);
+}
+
+const Frame& FramePump::Binned(uint32_t binning)
+{
+    BinnedFrame* slot = nullptr;
+    for (BinnedFrame& b : m_binned)
+        if (b.binning == binning)
+            slot = &b;
+    if (!slot) {
+        // A few pages at different sizes; past that the oldest factor's pixels are reused.
+        constexpr size_t kMaxFactors = 4;
+        if (m_binned.size() < kMaxFactors)
+            slot = &m_binned.emplace_back();
+        else
+            slot = &*std::min_element(m_binned.begin(), m_binned.end(),
+                                      [](const auto& a, const auto& b) {
+                                          return a.version < b.version;
+                                      });
+        slot->binning = binning;
+        slot->version = 0;
+    }
+    if (slot->version != m_version) {
+        Bin(*m_current, binning, slot->frame);
+        slot->version = m_version;
+    }
+    return slot->frame;
+}
+
 void FramePump::Tick()
 {
     if (const Frame* fresh = m_frames.TakeFresh()) {
@@ -88,12 +120,16 @@ void FramePump::Tick()
 }
 
 ViewServer::ViewServer(boost::asio::io_context& io, const tcp::endpoint& at, LatestFrame& frames,
-                       StreamCounters& counters, RequestHandler handler)
-    : m_io(io), m_acceptor(io), m_pump(io, frames, counters), m_shared{std::move(handler), m_pump}
+                       StreamCounters& counters, RequestHandler handler, std::string token)
+    : m_io(io),
+      m_acceptor(io),
+      m_pump(io, frames, counters),
+      m_shared{std::move(handler), m_pump, std::move(token), ""}
 {
     m_acceptor.open(at.protocol());
     m_acceptor.bind(at);
     m_acceptor.listen();
+    m_shared.cookieName = "detctl-view-" + std::to_string(m_acceptor.local_endpoint().port());
 }
 
 void ViewServer::Start()
@@ -107,8 +143,12 @@ void ViewServer::Accept()
     m_acceptor.async_accept(m_io, [this](const boost::system::error_code& ec, tcp::socket socket) {
         if (ec == boost::asio::error::operation_aborted)
             return;
-        if (!ec)
-            ServeHttp(std::move(socket), m_shared);
+        if (!ec) {
+            if (m_shared.counts->connections >= kMaxConnections)
+                RefuseConnection(std::move(socket));
+            else
+                ServeHttp(std::move(socket), m_shared);
+        }
         Accept();
     });
 }

@@ -31,7 +31,7 @@ ViewAddress ParseViewUrl(const std::string& url)
     if (url.compare(0, scheme.size(), scheme) != 0)
         throw Exit(kExitUsage, "--view: '" + url + "' is not an http:// URL");
     std::string authority = url.substr(scheme.size());
-    authority = authority.substr(0, authority.find('/'));
+    authority = authority.substr(0, authority.find_first_of("/?#"));
     const size_t colon = authority.rfind(':');
     const bool hasPort =
         colon != std::string::npos && authority.find(']', colon) == std::string::npos;
@@ -53,8 +53,12 @@ Json FetchAttributes(const std::string& url)
         beast::tcp_stream stream(io);
         stream.expires_after(std::chrono::seconds(30));
         stream.connect(resolver.resolve(at.host, at.port));
-        http::request<http::empty_body> request{http::verb::get, "/attributes", 11};
-        request.set(http::field::host, url.substr(7, url.find('/', 7) - 7));
+        // The URL's query carries the view's token.
+        const size_t query = url.find('?');
+        const std::string target =
+            "/attributes" + (query == std::string::npos ? std::string() : url.substr(query));
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, url.substr(7, url.find_first_of("/?#", 7) - 7));
         http::write(stream, request);
         beast::flat_buffer buffer;
         http::response_parser<http::string_body> parser;
