@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Checks what examples/record wrote: one TIFF per frame it said it recorded, each 16-bit, of the
 frame's size, its pixels those the callback saw (the fingerprint it printed), and a frame of the
-simulator's (not all one value).
+simulator's (not all one value); and the same frames in hdf5/recording.h5, read by h5py through
+the bitshuffle/LZ4 filter, or from the 32-bit DLL a clear refusal of HDF5.
 Usage: check_recorded_frames.py <work directory> <the program's output> <frames>"""
 import os
 import re
 import sys
 
+import h5py
+import hdf5plugin  # noqa: F401  (registers filter 32008 with h5py)
 import numpy
 import tifffile
 
@@ -42,6 +45,22 @@ def main():
             failures.append(f"{name}: its pixels are not the frame the callback handed over")
         elif pixels.min() == pixels.max():
             failures.append(f"{name}: every pixel {pixels.min()}, no frame of the simulator's")
+    with open(output, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    h5 = os.path.join(work, "hdf5", "recording.h5")
+    if os.path.exists(h5):
+        with h5py.File(h5, "r") as f:
+            data = f["/entry/data/data"]
+            if data.shape != (len(said), 128, 256) or data.dtype != numpy.uint16:
+                failures.append(f"{h5}: data {data.shape} {data.dtype}")
+            elif "32008" not in {str(k) for k in data._filters}:
+                failures.append(f"{h5}: data not compressed with bitshuffle/LZ4: {data._filters}")
+            else:
+                for sequence, expected in sorted(said.items()):
+                    if fingerprint(data[sequence]) != expected:
+                        failures.append(f"{h5}: frame {sequence} is not the frame handed over")
+    elif not re.search(r"HDF5 not recorded: .*32-bit.* built without HDF5", text):
+        failures.append("no HDF5 file, and no refusal that says why")
     if failures:
         print("\n".join(failures))
         return 1
