@@ -22,7 +22,13 @@ detproxy_install_import_library(DetProxy ${PROJECT_SOURCE_DIR}/src/platform/win3
 # The 32-bit proxy starts the service from the folder of the driver module, the 64-bit one from
 # its own: in both cases the width's bin folder.
 install(PROGRAMS $<TARGET_FILE:Davrel> DESTINATION ${DETPROXY_SDK_BINDIR})
-set(_stripped DetProxy Davrel)
+# The recording library (include/detproxy/record.h), DetProxy::record: its DLL and import library.
+install(TARGETS DetRecord EXPORT DetProxyTargets
+        RUNTIME DESTINATION ${DETPROXY_SDK_BINDIR}
+        ARCHIVE DESTINATION ${DETPROXY_SDK_LIBDIR} COMPONENT gnu_import_library EXCLUDE_FROM_ALL)
+detproxy_install_import_library(DetRecord ${PROJECT_SOURCE_DIR}/record/DetRecord.def
+                                ${DETPROXY_SDK_LIBDIR})
+set(_stripped DetProxy Davrel DetRecord)
 if(DETPROXY_ARCH STREQUAL "x86")
   # The stand-in driver module alone: its import library serves no client.
   install(PROGRAMS $<TARGET_FILE:KelSys> DESTINATION ${DETPROXY_SDK_BINDIR})
@@ -64,7 +70,8 @@ if(DETPROXY_ARCH STREQUAL "x64")
 endif()
 
 # find_package(DetProxy CONFIG) gives, for the consumer's own width, DetProxy::DetProxy, the
-# simulator DetProxy::Davrel and its contract DetProxy::detector_contract.
+# simulator DetProxy::Davrel and its contract DetProxy::detector_contract, and the recording
+# library DetProxy::record.
 install(EXPORT DetProxyTargets NAMESPACE DetProxy:: DESTINATION ${DETPROXY_PACKAGE_DIR}
         FILE DetProxyTargets-${DETPROXY_ARCH}.cmake)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/DetProxyConfig.cmake.in

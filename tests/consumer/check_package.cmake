@@ -24,6 +24,8 @@ file(GLOB sdk LIST_DIRECTORIES true ${root}/unpacked/*)
 foreach(entry bin/x86/DetProxy.dll bin/x86/Davrel.exe bin/x86/KelSys.dll
               bin/x64/DetProxy.dll bin/x64/Davrel.exe bin/x64/detctl.exe
               lib/x86/DetProxy.lib lib/x64/DetProxy.lib
+              bin/x86/DetRecord.dll bin/x64/DetRecord.dll lib/x86/DetRecord.lib lib/x64/DetRecord.lib
+              include/detproxy/record.h
               lib/x86/libdetector_contract.a lib/x64/libdetector_contract.a
               lib/cmake/DetProxy/DetProxyConfig.cmake
               lib/cmake/DetProxy/DetProxyTargets-x86.cmake

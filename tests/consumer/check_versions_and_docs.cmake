@@ -58,10 +58,10 @@ function(check_binary binary objdump windres)
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
-foreach(binary DetProxy.dll Davrel.exe KelSys.dll)
+foreach(binary DetProxy.dll Davrel.exe KelSys.dll DetRecord.dll)
   check_binary(${sdk}/bin/x86/${binary} ${OBJDUMP} ${WINDRES})
 endforeach()
-foreach(binary DetProxy.dll Davrel.exe)
+foreach(binary DetProxy.dll Davrel.exe DetRecord.dll)
   check_binary(${sdk}/bin/x64/${binary} ${OBJDUMP_X64} ${WINDRES_X64})
 endforeach()
 # The 32-bit Davrel.exe in bin/x64, read by the 64-bit tools: it is checked in bin/x86.

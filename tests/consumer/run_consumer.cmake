@@ -3,14 +3,15 @@
 #  1. the SDK laid out by the one command the README gives, `cmake --install <32-bit tree>`
 #     (which also installs the 64-bit tree), into <build>/consumer/<name>/sdk;
 #  2. the project configured and built with find_package against it;
-#  3. its program may import system DLLs and DetProxy.dll only, and runs in a folder holding
+#  3. its program may import system DLLs, DetProxy.dll and DetRecord.dll only, and runs in a folder holding
 #     what the project placed beside it, with WINEPATH cleared: MinGW's runtime DLLs are out of
 #     reach, as on a Windows machine (CONTROL_DIR builds a program that needs them and must fail
 #     to start there, which shows that they are).
 # PROJECT_DIR is the project's folder and PROGRAM its executable's name; or README names the
 # README whose block after "<!-- snippet: consumer-cmake -->" is the project's build, verbatim,
 # for a target `app` made of README_SOURCE. The program runs with a fresh work directory and
-# ARGS after it.
+# ARGS after it; CHECK names a script that /usr/bin/python3 runs after it, with the work
+# directory, a file of the program's output and ARGS, to check what it made.
 # Run as: cmake -DBUILD_DIR=... -DSDK_TREE=... -DNAME=... (-DPROJECT_DIR=... -DPROGRAM=... |
 #         -DREADME=... -DREADME_SOURCE=...) [-DARGS=a|b] [-DCONTROL_DIR=...] -DTOOLCHAIN=...
 #         -DGENERATOR=... -DMAKE_PROGRAM=... -DEMULATOR=... -DOBJDUMP=... -P run_consumer.cmake
@@ -78,7 +79,7 @@ set(system kernel32.dll user32.dll shell32.dll winmm.dll msvcrt.dll advapi32.dll
 set(exe ${bin}/${PROGRAM}.exe)
 imported_dlls(${exe} dlls)
 foreach(dll ${dlls})
-  if(NOT dll IN_LIST system AND NOT dll STREQUAL "detproxy.dll")
+  if(NOT dll IN_LIST system AND NOT dll STREQUAL "detproxy.dll" AND NOT dll STREQUAL "detrecord.dll")
     message(FATAL_ERROR "${PROGRAM}.exe imports ${dll}, which a Windows machine does not have")
   endif()
 endforeach()
@@ -119,4 +120,13 @@ if(NOT rc EQUAL 0)
     file(READ ${work}/Proxy.Log log)
   endif()
   message(FATAL_ERROR "${PROGRAM} failed (${rc}); its proxy's log:\n${log}")
+endif()
+if(CHECK)
+  file(WRITE ${root}/run.txt "${out}")
+  execute_process(COMMAND /usr/bin/python3 ${CHECK} ${work} ${root}/run.txt ${args}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE checked ERROR_VARIABLE checked)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "what ${PROGRAM} made is wrong:\n${checked}")
+  endif()
+  message(STATUS "checked: ${checked}")
 endif()

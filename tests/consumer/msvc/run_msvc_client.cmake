@@ -1,7 +1,7 @@
 # Installs the SDK of both widths (every tree of SDK_TREES) into <build>/msvc-client/sdk, then
 # builds msvc_client.c for the Microsoft ABI of each width with clang and lld-link against the
 # SDK's header and that width's import library only, and runs it under Wine beside that width's
-# DLL and the simulator.
+# DLL and the simulator; then record_client.c the same way against DetRecord.dll.
 # Run as: cmake -DBUILD_DIR=... -DSDK_TREES=tree|tree -DCLANG=... -DLLD_LINK=... -DDLLTOOL=...
 #         -DREADOBJ=... -DEMULATOR=... -P run_msvc_client.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -93,6 +93,52 @@ function(run_msvc_client triple include lib emulator)
   endif()
 endfunction()
 
+# The recording library the same way: record_client.c against DetRecord.lib alone, whose list
+# is the DLL's exports; the TIFF files it wrote read back by tifffile, pixel for pixel.
+function(run_record_client triple include lib emulator dll)
+  set(out ${root}/${triple}/record)
+  file(MAKE_DIRECTORY ${out})
+  step("${triple}: compile record_client" ${CLANG} --target=${triple} -std=c11 -ffreestanding -O2
+       -Wall -Wextra -Werror -I${include} -c ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/record_client.c
+       -o ${out}/record_client.obj)
+  set(safeseh "")
+  if(triple MATCHES "^i686")
+    set(safeseh /safeseh)
+  endif()
+  step("${triple}: link record_client" ${LLD_LINK} /nologo /subsystem:console /entry:ClientMain
+       /nodefaultlib ${safeseh} /out:${out}/record_client.exe ${out}/record_client.obj
+       ${root}/${triple}/kernel32.lib ${lib}/DetRecord.lib)
+  execute_process(COMMAND ${READOBJ} --coff-exports ${dll} OUTPUT_VARIABLE exports)
+  string(REGEX MATCHALL "Name: [A-Za-z_0-9@]+" exports "${exports}")
+  list(TRANSFORM exports REPLACE "^Name: " "")
+  execute_process(COMMAND ${READOBJ} ${lib}/DetRecord.lib OUTPUT_VARIABLE listed)
+  string(REGEX MATCHALL "Symbol: __imp__?DetRecord[A-Za-z_0-9@]+" listed "${listed}")
+  list(TRANSFORM listed REPLACE "^Symbol: __imp__?" "")
+  list(SORT exports)
+  list(SORT listed)
+  if(NOT exports OR NOT exports STREQUAL listed)
+    message(FATAL_ERROR "${triple}: DetRecord.lib lists ${listed}; the DLL exports ${exports}")
+  endif()
+  file(COPY ${dll} DESTINATION ${out})
+  execute_process(COMMAND ${emulator} ${out}/record_client.exe WORKING_DIRECTORY ${out}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${triple}: the recording client failed (${rc}):\n${output}")
+  endif()
+  execute_process(COMMAND /usr/bin/python3 -c [[
+import sys, numpy, tifffile
+for frame in range(5):
+    pixels = tifffile.imread(f"{sys.argv[1]}/frames/frame_{frame:06d}.tif")
+    expected = ((frame * 1000 + numpy.arange(32 * 16)) & 0xFFFF).astype(numpy.uint16).reshape(16, 32)
+    if pixels.dtype != numpy.uint16 or not numpy.array_equal(pixels, expected):
+        sys.exit(f"frame_{frame:06d}.tif: not the pixels handed over")
+]] ${out} RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${triple}: the recording client's files: ${output}")
+  endif()
+  message(STATUS "${triple}: the recording client's five frames read back")
+endfunction()
+
 string(REPLACE "|" ";" trees "${SDK_TREES}")
 foreach(tree ${trees})
   step("install ${tree}" ${CMAKE_COMMAND} --install ${tree} --prefix ${sdk})
@@ -101,3 +147,7 @@ run_msvc_client(i686-pc-windows-msvc ${sdk}/include ${sdk}/lib/x86 ${EMULATOR}
                 ${sdk}/bin/x86/DetProxy.dll ${sdk}/bin/x86/Davrel.exe)
 run_msvc_client(x86_64-pc-windows-msvc ${sdk}/include ${sdk}/lib/x64 ${EMULATOR}
                 ${sdk}/bin/x64/DetProxy.dll ${sdk}/bin/x64/Davrel.exe)
+run_record_client(i686-pc-windows-msvc ${sdk}/include ${sdk}/lib/x86 ${EMULATOR}
+                  ${sdk}/bin/x86/DetRecord.dll)
+run_record_client(x86_64-pc-windows-msvc ${sdk}/include ${sdk}/lib/x64 ${EMULATOR}
+                  ${sdk}/bin/x64/DetRecord.dll)
