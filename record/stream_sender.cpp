@@ -244,6 +244,22 @@ void StreamSender::Run()
     }
 }
 
+// One copy to each receiver connected now (PUSH would hand a single copy to one node) and one to
+// the watchers.
+void StreamSender::SendToEveryone(const std::string& text)
+{
+    const int copies = ConnectedReceivers();
+    for (int i = 0; i < copies; ++i) {
+        zmq::message_t h(text.data(), text.size());
+        if (!Push(&h, nullptr))
+            break;
+    }
+    if (m_sockets->pub) {
+        zmq::message_t h(text.data(), text.size());
+        m_sockets->pub.send(h, zmq::send_flags::dontwait);
+    }
+}
+
 void StreamSender::SendSeries()
 {
     Json series = {{DETPROXY_STREAM_FIELD_TYPE, DETPROXY_STREAM_TYPE_SERIES},
@@ -258,16 +274,7 @@ void StreamSender::SendSeries()
     const std::string text = series.dump();
     // One to each receiver connected now; a receiver that connects later learns the series
     // from its frames, which carry everything but the attributes.
-    const int copies = ConnectedReceivers();
-    for (int i = 0; i < copies; ++i) {
-        zmq::message_t h(text.data(), text.size());
-        if (!Push(&h, nullptr))
-            break;
-    }
-    if (m_sockets->pub) {
-        zmq::message_t h(text.data(), text.size());
-        m_sockets->pub.send(h, zmq::send_flags::dontwait);
-    }
+    SendToEveryone(text);
 }
 
 void StreamSender::SendFrame(FrameSlot* slot)
@@ -328,16 +335,7 @@ void StreamSender::SendEnd()
                       {DETPROXY_STREAM_FIELD_NOT_SENT, c.notSent}};
     const std::string text = end.dump();
     m_lastProgress = Clock::now();
-    const int copies = ConnectedReceivers();
-    for (int i = 0; i < copies; ++i) {
-        zmq::message_t h(text.data(), text.size());
-        if (!Push(&h, nullptr))
-            break;
-    }
-    if (m_sockets->pub) {
-        zmq::message_t h(text.data(), text.size());
-        m_sockets->pub.send(h, zmq::send_flags::dontwait);
-    }
+    SendToEveryone(text);
 }
 
 }  // namespace detctl

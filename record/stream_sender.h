@@ -93,6 +93,7 @@ private:
 
     void Run();
     void SendSeries();
+    void SendToEveryone(const std::string& text);
     void SendFrame(FrameSlot* slot);
     void SendEnd();
     // Sends both parts to the PUSH socket, waiting while every queue is full; false when it

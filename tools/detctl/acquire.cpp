@@ -184,17 +184,24 @@ void StartHdf5(Session& session, Recording& r, StreamWatch& watch)
     watch.RecordWith(r.recorder.get());
 }
 
+// The bytes of --buffer-mb, refused when they do not hold one frame.
+uint64_t PoolBudget(const AcquireOptions& options, const model::AcquisitionSettings& s)
+{
+    const uint64_t budget = uint64_t(options.bufferMb) << 20;
+    if (FramePool::SlotsFor(size_t(s.dim1) * size_t(s.dim2), budget) == 0)
+        throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
+                                   " holds no frame of " + std::to_string(s.dim1) + " x " +
+                                   std::to_string(s.dim2) + " pixels");
+    return budget;
+}
+
 Recording PrepareRecording(const AcquireOptions& options, const model::AcquisitionSettings& s)
 {
     Recording r;
     if (options.saveDir.empty())
         return r;
     const size_t pixels = size_t(s.dim1) * size_t(s.dim2);
-    const uint64_t budget = uint64_t(options.bufferMb) << 20;
-    if (FramePool::SlotsFor(pixels, budget) == 0)
-        throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
-                                   " holds no frame of " + std::to_string(s.dim1) + " x " +
-                                   std::to_string(s.dim2) + " pixels");
+    const uint64_t budget = PoolBudget(options, s);
     const std::filesystem::path dir = std::filesystem::path(os::Utf8ToWide(options.saveDir));
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -272,11 +279,7 @@ Streaming PrepareStreaming(const AcquireOptions& options, const model::Acquisiti
     if (options.compression == "bslz4")
         settings.encoding = StreamEncoding::kBslz4;
     const size_t pixels = size_t(s.dim1) * size_t(s.dim2);
-    const uint64_t budget = uint64_t(options.bufferMb) << 20;
-    if (FramePool::SlotsFor(pixels, budget) == 0)
-        throw Exit(kExitUsage, "--buffer-mb " + std::to_string(options.bufferMb) +
-                                   " holds no frame of " + std::to_string(s.dim1) + " x " +
-                                   std::to_string(s.dim2) + " pixels");
+    const uint64_t budget = PoolBudget(options, s);
     try {
         st.pool = std::make_unique<FramePool>(pixels, budget);
     } catch (const std::bad_alloc&) {
