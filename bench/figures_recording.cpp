@@ -31,9 +31,6 @@ namespace bench {
 
 namespace {
 
-constexpr int kDim1 = 2048, kDim2 = 1024;
-constexpr size_t kFrameBytes = size_t(kDim1) * kDim2 * 2;
-
 // The callback's hold, in this process, on image events of the benchmark's service, which writes
 // each frame's images anew before it posts them: with the recorder of detctl (its own library,
 // writing every frame into files behind the callback), or with a bare copy of the first image

@@ -26,8 +26,6 @@ namespace bench {
 
 namespace {
 
-constexpr int kDim1 = 2048, kDim2 = 1024;
-constexpr size_t kFramePixels = size_t(kDim1) * kDim2, kFrameBytes = kFramePixels * 2;
 constexpr double kFrameMb = double(kFrameBytes) / (1 << 20);
 // As many receiver-side messages as the sender's queue holds (record/stream_sender.h).
 constexpr int kHighWater = 8;

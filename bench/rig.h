@@ -13,11 +13,16 @@
 #include "platform/thread.h"
 #include "platform/time_text.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The full frame of the recording and stream figures: 2048 x 1024 pixels of 16 bits.
+constexpr int kDim1 = 2048, kDim2 = 1024;
+constexpr size_t kFramePixels = size_t(kDim1) * kDim2, kFrameBytes = kFramePixels * 2;
 
 class Rig
 {

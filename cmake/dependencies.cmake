@@ -72,6 +72,8 @@ if(DETPROXY_BUILD_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Optimised lightly, as the tests' own code is (tests/CMakeLists.txt).
+  target_compile_options(gtest PRIVATE -O1 -g1)
 endif()
 
 # ---- The command-line tool's dependencies: the tool is built for Windows only ----

@@ -32,7 +32,7 @@ foreach(_file ${FILES})
   math(EXPR _index "${_index} + 1")
 endforeach()
 file(WRITE ${OUTPUT} "// Generated from the live view's page by cmake/embed_page.cmake.
-#include \"server.h\"
+#include \"page_files.h\"
 
 namespace detctl::view {
 

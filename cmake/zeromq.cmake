@@ -33,6 +33,10 @@ ExternalProject_Add(zeromq_build
              -DENABLE_DRAFTS=OFF -DENABLE_WS=OFF -DENABLE_CPACK=OFF -DENABLE_PRECOMPILED=OFF
              -DLIBZMQ_PEDANTIC=OFF -DWITH_LIBBSD=OFF
              "-DCMAKE_CXX_FLAGS=-g -w" "-DCMAKE_C_FLAGS=-g -w"
+             # Optimised as Debian builds it; in batches of sources, which cuts its build to a
+             # fifth: each of its sources includes the same large header of system headers.
+             "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+             -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
   BUILD_BYPRODUCTS ${_zmq_lib}
   UPDATE_COMMAND ""
   USES_TERMINAL_BUILD OFF)

@@ -23,10 +23,6 @@ void KeepTiffError(const char* module, const char* format, va_list args)
     t_tiffError = (module ? std::string(module) + ": " : std::string()) + text;
 }
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& why)
-{
-    throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
-}
 
 
 // PNG stores its numbers big-endian.
@@ -57,6 +53,11 @@ std::string PathText(const std::filesystem::path& path)
 {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+void FailWrite(const std::filesystem::path& path, const std::string& why)
+{
+    throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
 }
 
 uint64_t FreeBytes(const std::filesystem::path& dir)
@@ -135,11 +136,11 @@ void WriteTiff(const std::filesystem::path& path, const Gray16Image& image, bool
     CatchTiffMessages();
     TIFF* tiff = TIFFOpenW(path.wstring().c_str(), "w");
     if (!tiff)
-        Fail(path, t_tiffError);
+        FailWrite(path, t_tiffError);
     const bool written = WriteTiffPage(tiff, image, deflate);
     TIFFClose(tiff);
     if (!written)
-        Fail(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
+        FailWrite(path, t_tiffError.empty() ? "the write failed" : t_tiffError);
 }
 
 namespace {
@@ -163,7 +164,7 @@ void WritePngTo(std::ofstream& file, const std::filesystem::path& path, const Gr
 
     z_stream z{};
     if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK)
-        Fail(path, "zlib cannot start");
+        FailWrite(path, "zlib cannot start");
     // Each row: filter type 1 (each byte less the one two bytes before it, the same byte of the
     // previous sample), which makes smooth images small; then big-endian samples.
     const size_t rowBytes = 1 + size_t(image.width) * 2;
@@ -200,12 +201,12 @@ void WritePngTo(std::ofstream& file, const std::filesystem::path& path, const Gr
     }
     deflateEnd(&z);
     if (status != Z_STREAM_END)
-        Fail(path, "zlib could not compress it");
+        FailWrite(path, "zlib could not compress it");
     if (!idat.empty())
         PutChunk(file, "IDAT", idat);
     PutChunk(file, "IEND", {});
     if (!file.flush())
-        Fail(path, "the write failed");
+        FailWrite(path, "the write failed");
 }
 
 }  // namespace
@@ -214,12 +215,12 @@ void WritePng(const std::filesystem::path& path, const Gray16Image& image)
 {
     std::ofstream file{path, std::ios::binary};
     if (!file)
-        Fail(path, "cannot open it");
+        FailWrite(path, "cannot open it");
     try {
         WritePngTo(file, path, image);
         file.close();
         if (file.fail())
-            Fail(path, "the write failed");
+            FailWrite(path, "the write failed");
     } catch (const std::exception&) {
         if (file.is_open())
             file.close();  // closed, so that the caller can remove it

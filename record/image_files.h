@@ -25,6 +25,8 @@ struct Gray16Image
 
 // A path as UTF-8 text, for messages and reports whatever the system's code page.
 std::string PathText(const std::filesystem::path& path);
+// Throws std::runtime_error: "cannot write <path>: <why>".
+[[noreturn]] void FailWrite(const std::filesystem::path& path, const std::string& why);
 
 // The bytes free for us on the disk of that folder; UINT64_MAX when the system does not say.
 uint64_t FreeBytes(const std::filesystem::path& dir);

@@ -21,10 +21,6 @@ constexpr uint64_t kClassicTiffLimit = (uint64_t(1) << 32) - (uint64_t(64) << 20
 constexpr uint64_t kPageOverhead = 4096;
 constexpr uint16_t kDescriptionTag = 270;
 
-[[noreturn]] void Fail(const std::filesystem::path& path, const std::string& why)
-{
-    throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
-}
 
 uint64_t Little(const uint8_t* p, int bytes)
 {
@@ -185,7 +181,7 @@ TiffStack::TiffStack(const std::filesystem::path& path, uint32_t plannedPages, u
         const std::string why = std::generic_category().message(errno);
         delete m_file;
         m_file = nullptr;
-        Fail(path, why);
+        FailWrite(path, why);
     }
     CatchTiffMessages();
     m_tiff = TIFFClientOpen(PathText(path).c_str(), m_big ? "w8" : "w", m_file, &File::Read,
@@ -198,7 +194,7 @@ TiffStack::TiffStack(const std::filesystem::path& path, uint32_t plannedPages, u
         m_file = nullptr;
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        Fail(path, why);
+        FailWrite(path, why);
     }
     m_file->wholeEnd = m_file->end;  // the header
 }
@@ -214,13 +210,13 @@ TiffStack::~TiffStack()
 void TiffStack::Broken(const std::string& why)
 {
     m_file->Restore();
-    Fail(m_path, WriteFailure(m_path, m_file->failedBytes, why));
+    FailWrite(m_path, WriteFailure(m_path, m_file->failedBytes, why));
 }
 
 void TiffStack::Add(Gray16Image page)
 {
     if (!m_tiff || m_file->refused)
-        Fail(m_path, "the stack takes no more pages after a failed one");
+        FailWrite(m_path, "the stack takes no more pages after a failed one");
     CatchTiffMessages();
     if (m_pages == 0)
         page.description = ImageJDescription(1);
@@ -260,7 +256,7 @@ void TiffStack::Close()
         return;
     }
     if (!closed)
-        Fail(m_path, "closing it failed");
+        FailWrite(m_path, "closing it failed");
 }
 
 }  // namespace detctl

@@ -1,7 +1,8 @@
 # Installs the SDK of both widths (every tree of SDK_TREES) into <build>/stripped/sdk and checks
 # every binary of its bin/x86 and bin/x64:
 # no debug sections left in it, a .gnu_debuglink naming "<file>.debug" beside it with the right
-# checksum, and that file holding the debug information of our own sources.
+# checksum, and that file holding the debug information of our own sources (their compile units,
+# or the line tables of the units that batches of them were compiled in).
 # Run as: cmake -DBUILD_DIR=... -DSDK_TREES=tree|tree -DSOURCE_DIR=... -DOBJDUMP=...
 #         -DOBJDUMP_X64=... -P check_stripped.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -37,8 +38,17 @@ function(check_folder folder objdump)
                     OUTPUT_VARIABLE units ERROR_VARIABLE warnings)
     if(NOT units MATCHES "loaded from [^\n]*${name}\\.debug" OR warnings MATCHES "CRC")
       fail("${name}: its debug link does not lead to ${name}.debug: ${warnings}")
-    elseif(NOT units MATCHES "DW_AT_name[^\n]*${source_pattern}/")
-      fail("${name}.debug holds no compile unit of ${SOURCE_DIR}")
+      continue()
+    endif()
+    if(NOT units MATCHES "DW_AT_name[^\n]*${source_pattern}/")
+      # A unit compiled from a batch of sources (a unity build) is named after the batch's file
+      # in the build tree: its line tables name the sources themselves.
+      execute_process(COMMAND ${objdump} --dwarf=follow-links -Wl ${binary}
+                      COMMAND grep -m 1 -F "${SOURCE_DIR}/"
+                      OUTPUT_VARIABLE lines ERROR_QUIET)
+      if(lines STREQUAL "")
+        fail("${name}.debug holds no compile unit or line table of ${SOURCE_DIR}")
+      endif()
     endif()
   endforeach()
   set(failures "${failures}" PARENT_SCOPE)

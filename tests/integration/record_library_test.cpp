@@ -106,7 +106,7 @@ TEST(RecordLibrary, RefusesOptionsItCannotRecordWithAReason)
     }
 }
 
-std::vector<uint16_t> Frame(int32_t frame, size_t pixels)
+std::vector<uint16_t> NumberedFrame(int32_t frame, size_t pixels)
 {
     std::vector<uint16_t> values(pixels);
     for (size_t i = 0; i < pixels; ++i)
@@ -134,7 +134,7 @@ TEST(RecordLibrary, KeepsEveryKthFrameWithItsPixelsAndCountsWhatItCouldNotTake)
                                            DETRECORD_SKIPPED, DETRECORD_OK, DETRECORD_SKIPPED,
                                            DETRECORD_OK, DETRECORD_SKIPPED};
     for (int32_t frame = 0; frame < int32_t(expected.size()); ++frame)
-        EXPECT_EQ(DetRecordFrame(recorder, frame, 16, 8, Frame(frame, 128).data()),
+        EXPECT_EQ(DetRecordFrame(recorder, frame, 16, 8, NumberedFrame(frame, 128).data()),
                   expected[size_t(frame)]) << "frame " << frame;
     // Larger than the frame size: not taken, and counted.
     const std::vector<uint16_t> large(17 * 8);
@@ -159,7 +159,7 @@ TEST(RecordLibrary, KeepsEveryKthFrameWithItsPixelsAndCountsWhatItCouldNotTake)
         std::snprintf(name, sizeof(name), "frame_%06d.tif", kept);
         TIFF* tiff = TIFFOpenW((dir / name).wstring().c_str(), "r");
         ASSERT_NE(tiff, nullptr);
-        const std::vector<uint16_t> values = Frame(kept * 2, 128);
+        const std::vector<uint16_t> values = NumberedFrame(kept * 2, 128);
         std::vector<uint16_t> row(16);
         for (uint32_t y = 0; y < 8; ++y) {
             ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1);
@@ -184,7 +184,7 @@ TEST(RecordLibrary, ReportsAFolderGoneUnderTheWritersAsAFailure)
     ASSERT_EQ(DetRecordCreate(&o, &recorder), DETRECORD_OK) << LastError();
     std::filesystem::remove_all(dir);
     for (int32_t frame = 0; frame < 3; ++frame)
-        DetRecordFrame(recorder, frame, 16, 8, Frame(frame, 128).data());
+        DetRecordFrame(recorder, frame, 16, 8, NumberedFrame(frame, 128).data());
     DetRecordSummary summary;
     EXPECT_EQ(DetRecordFinish(recorder, &summary), DETRECORD_ERR_FAILED);
     EXPECT_EQ(summary.saved, 0u);

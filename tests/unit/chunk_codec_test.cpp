@@ -27,7 +27,7 @@ uint64_t BigEndian(const uint8_t* at, int bytes)
 
 // A detector-like frame: a smooth ramp with noise in its low bits (noise alone over the whole
 // range: no block compresses, and LZ4's output is longer than its input).
-std::vector<uint16_t> Frame(size_t count, uint32_t seed, bool noiseOnly = false)
+std::vector<uint16_t> NoisyFrame(size_t count, uint32_t seed, bool noiseOnly = false)
 {
     std::mt19937 random(seed);
     std::vector<uint16_t> pixels(count);
@@ -60,7 +60,7 @@ TEST(ChunkCodec, EveryCompressionDecodesBackToTheFrame)
     for (ChunkCompression compression : kAll) {
         for (const SizeCase& size : kSizes) {
             SCOPED_TRACE(testing::Message() << detrecord::NameOf(compression) << ", " << size.what);
-            const std::vector<uint16_t> frame = Frame(size.count, uint32_t(size.count),
+            const std::vector<uint16_t> frame = NoisyFrame(size.count, uint32_t(size.count),
                                                        size.noiseOnly);
             ASSERT_TRUE(detrecord::EncodeChunk(compression, frame.data(), frame.size(), chunk));
             EXPECT_LE(chunk.size(), detrecord::MaxChunkBytes(compression, frame.size()));
@@ -85,7 +85,7 @@ TEST(ChunkCodec, EveryCompressionDecodesBackToTheFrame)
 TEST(ChunkCodec, Bslz4ChunksCarryTheFilterFraming)
 {
     const size_t count = 2 * 4096 + 24 + 3;
-    const std::vector<uint16_t> frame = Frame(count, 7);
+    const std::vector<uint16_t> frame = NoisyFrame(count, 7);
     std::vector<uint8_t> chunk;
     ASSERT_TRUE(detrecord::EncodeChunk(ChunkCompression::Bslz4, frame.data(), count, chunk));
     ASSERT_GE(chunk.size(), 12u);
@@ -139,7 +139,7 @@ TEST(ChunkCodec, DeclaresTheFilterReadersExpect)
 TEST(ChunkCodec, RefusesMalformedBslz4Chunks)
 {
     const size_t count = 4096 + 24 + 3;
-    const std::vector<uint16_t> frame = Frame(count, 3);
+    const std::vector<uint16_t> frame = NoisyFrame(count, 3);
     std::vector<uint8_t> good;
     ASSERT_TRUE(detrecord::EncodeChunk(ChunkCompression::Bslz4, frame.data(), count, good));
     const size_t firstBlock = size_t(BigEndian(good.data() + 12, 4));
@@ -190,7 +190,7 @@ TEST(ChunkCodec, RefusesMalformedBslz4Chunks)
 
 TEST(ChunkCodec, RefusesChunksOfTheWrongLengthForNoneAndDeflate)
 {
-    const std::vector<uint16_t> frame = Frame(1000, 5);
+    const std::vector<uint16_t> frame = NoisyFrame(1000, 5);
     std::vector<uint16_t> back(frame.size());
     for (ChunkCompression compression : {ChunkCompression::None, ChunkCompression::Deflate}) {
         SCOPED_TRACE(detrecord::NameOf(compression));

@@ -8,6 +8,7 @@
 #include "frame_message.h"
 #include "latest_frame.h"
 #include "output.h"
+#include "page_files.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,17 +67,6 @@ private:
 // Carries out a request of the page elsewhere and gives the answer back on the server's thread.
 using RequestHandler =
     std::function<void(const Json& request, std::function<void(const Json& answer)> done)>;
-
-struct PageFile
-{
-    const char* path;
-    const char* contentType;
-    const unsigned char* data;
-    size_t size;
-};
-// The page's files, embedded at build time (page_files.cpp, generated).
-extern const PageFile kPageFiles[];
-extern const size_t kPageFileCount;
 
 class SocketSession;
 
