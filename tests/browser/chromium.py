@@ -5,6 +5,7 @@ import itertools
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -14,14 +15,22 @@ import websocket
 
 class Chromium:
     def __init__(self, width=1400, height=1000, flags=()):
-        self.profile = tempfile.mkdtemp(prefix="view-chromium-")
+        # The profile, and the temporary folders Chromium makes for itself, which a killed
+        # browser leaves behind: all in one folder that close() removes.
+        self.folder = tempfile.mkdtemp(prefix="view-chromium-")
+        self.profile = os.path.join(self.folder, "profile")
+        temporary = os.path.join(self.folder, "tmp")
+        os.makedirs(temporary)
         args = ["chromium", "--headless=new", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 f"--user-data-dir={self.profile}", "--remote-debugging-port=0",
                 f"--window-size={width},{height}", *flags, "about:blank"]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
-        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A group of its own: its renderer and helper processes go with it, before its folder.
+        self.process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=dict(os.environ, TMPDIR=temporary),
+                                        start_new_session=True)
         port, path = self._devtools_port()
         self.socket = websocket.create_connection(f"ws://127.0.0.1:{port}{path}", timeout=60)
         self.ids = itertools.count(1)
@@ -46,9 +55,12 @@ class Chromium:
         try:
             self.socket.close()
         finally:
-            self.process.kill()
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             self.process.wait()
-            shutil.rmtree(self.profile, ignore_errors=True)
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def call(self, method, **params):
         message = {"id": next(self.ids), "method": method, "params": params}
