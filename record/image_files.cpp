@@ -23,8 +23,6 @@ void KeepTiffError(const char* module, const char* format, va_list args)
     t_tiffError = (module ? std::string(module) + ": " : std::string()) + text;
 }
 
-
-
 // PNG stores its numbers big-endian.
 void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v)
 {

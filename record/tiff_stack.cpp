@@ -21,7 +21,6 @@ constexpr uint64_t kClassicTiffLimit = (uint64_t(1) << 32) - (uint64_t(64) << 20
 constexpr uint64_t kPageOverhead = 4096;
 constexpr uint16_t kDescriptionTag = 270;
 
-
 uint64_t Little(const uint8_t* p, int bytes)
 {
     uint64_t v = 0;
