@@ -32,7 +32,9 @@ ExternalProject_Add(zeromq_build
              -DWITH_PERF_TOOL=OFF -DWITH_DOCS=OFF -DENABLE_CURVE=OFF -DWITH_LIBSODIUM=OFF
              -DENABLE_DRAFTS=OFF -DENABLE_WS=OFF -DENABLE_CPACK=OFF -DENABLE_PRECOMPILED=OFF
              -DLIBZMQ_PEDANTIC=OFF -DWITH_LIBBSD=OFF
-             "-DCMAKE_CXX_FLAGS=-g -w" "-DCMAKE_C_FLAGS=-g -w"
+             # Its own build, which the project's options do not reach.
+             "-DCMAKE_CXX_FLAGS=-g -w ${DETPROXY_NO_COLD_PARTS}"
+             "-DCMAKE_C_FLAGS=-g -w ${DETPROXY_NO_COLD_PARTS}"
              # Optimised as Debian builds it; in batches of sources, which cuts its build to a
              # fifth: each of its sources includes the same large header of system headers.
              "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"

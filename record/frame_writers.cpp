@@ -75,15 +75,18 @@ public:
             } catch (const std::exception& e) {
                 failure = e.what();
             }
+            // The disk is asked now, while no writer's part of a frame has gone yet: once one
+            // has, a disk that was full has room again, and the reason would read as the
+            // library's message for the write that failed.
+            const uint64_t bytes = uint64_t(frame.width) * frame.height * 2 + kTagBytes;
+            if (DiskFull(m_dir, bytes))
+                failure = "cannot write " + PathText(path) + ": " + WriteFailure(path, bytes, "");
         }
         // A file left half written would pass for a frame. It goes once no other write runs,
         // so that another writer failing on the same full disk still sees it full.
         std::unique_lock<std::shared_mutex> removing(m_removing);
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        const uint64_t bytes = uint64_t(frame.width) * frame.height * 2 + kTagBytes;
-        if (DiskFull(m_dir, bytes))
-            failure = "cannot write " + PathText(path) + ": " + WriteFailure(path, bytes, "");
         throw std::runtime_error(failure);
     }
 

@@ -1,5 +1,7 @@
 #include "hdf5_recording.h"
 
+#include "disk_space.h"
+
 #include <hdf5.h>
 // The filter's header declares C functions without saying so.
 extern "C" {
@@ -293,22 +295,15 @@ void EnsureRoom(Hdf5Recording::State& s, uint64_t bytes, const std::string& what
         s.sinceAsked += bytes;
         return;
     }
-    std::error_code ec;
-    // With its closing separator, the form GetDiskFreeSpaceEx documents: without it the
-    // runtime's space() reports the drive's root, not a disk mounted in a folder of it.
-    const std::filesystem::space_info space = std::filesystem::space(s.layout.dir / "", ec);
-    if (ec) {
-        // Unknown: written on, and asked again after the next stretch.
-        s.roomLeft = UINT64_MAX;
-        s.sinceAsked = 0;
-        return;
-    }
-    s.roomLeft = space.available;
+    // Unknown (UINT64_MAX): written on, and asked again after the next stretch.
+    s.roomLeft = RoomOnDisk(s.layout.dir);
     s.sinceAsked = 0;
+    if (s.roomLeft == UINT64_MAX)
+        return;
     if (s.roomLeft < bytes + kKeptFree) {
         s.failed = true;
         throw std::runtime_error(
-            "cannot store " + what + ": the disk is full (" + std::to_string(space.available) +
+            "cannot store " + what + ": the disk is full (" + std::to_string(s.roomLeft) +
             " bytes free; the frame needs " + std::to_string(bytes) + " and the file keeps " +
             std::to_string(kKeptFree) + " for its own records)");
     }

@@ -1,5 +1,7 @@
 #include "image_files.h"
 
+#include "disk_space.h"
+
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -60,11 +62,7 @@ void FailWrite(const std::filesystem::path& path, const std::string& why)
 
 uint64_t FreeBytes(const std::filesystem::path& dir)
 {
-    // libstdc++ asks the system about the folder of what it is given (its filename removed on
-    // Windows): with a trailing separator that is the folder itself.
-    std::error_code ec;
-    const std::filesystem::space_info space = std::filesystem::space(dir / "", ec);
-    return ec ? UINT64_MAX : uint64_t(space.available);
+    return detrecord::RoomOnDisk(dir);
 }
 
 bool DiskFull(const std::filesystem::path& dir, uint64_t bytes)

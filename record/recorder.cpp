@@ -15,7 +15,13 @@ constexpr auto kIdlePoll = std::chrono::milliseconds(1);
 }  // namespace
 
 Recorder::Recorder(FramePool& pool, const RecordSettings& settings)
-    : m_pool(pool), m_settings(settings), m_writer(MakeFrameWriter(settings, pool.SlotPixels()))
+    : Recorder(pool, settings, MakeFrameWriter(settings, pool.SlotPixels()))
+{
+}
+
+Recorder::Recorder(FramePool& pool, const RecordSettings& settings,
+                   std::unique_ptr<FrameWriter> writer)
+    : m_pool(pool), m_settings(settings), m_writer(std::move(writer))
 {
     const int writers = m_writer->Concurrent() ? std::max(m_settings.writers, 1) : 1;
     for (int i = 0; i < writers; ++i)
@@ -70,6 +76,7 @@ void Recorder::Finish()
         if (m_failure.empty())
             m_failure = e.what();
     }
+    DropFramesAfterTheFailure();
     std::sort(m_saved.begin(), m_saved.end(), [](const SavedFrame& a, const SavedFrame& b) {
         return a.sequence < b.sequence;
     });
@@ -87,8 +94,10 @@ void Recorder::Write()
             std::this_thread::sleep_for(kIdlePoll);
             continue;
         }
-        if (m_failed.load())
-            m_afterFailure.fetch_add(1);  // held when writing stopped: not written
+        // Held when writing stopped: not written. A frame before the failed one still is, also
+        // when its writer comes to it only after the failure, so that no gap is left.
+        if (slot->sequence > m_failedSequence.load())
+            m_afterFailure.fetch_add(1);
         else
             WriteSlot(*slot);
         m_pool.Give(slot);
@@ -101,7 +110,7 @@ void Recorder::WriteSlot(const FrameSlot& slot)
     try {
         file = m_writer->Write(slot.sequence, slot);
     } catch (const std::exception& e) {
-        Fail(e.what());
+        Fail(slot.sequence, e.what());
         return;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -109,13 +118,36 @@ void Recorder::WriteSlot(const FrameSlot& slot)
     m_lastWritten = Clock::now();
 }
 
-void Recorder::Fail(const std::string& why)
+void Recorder::Fail(uint32_t sequence, const std::string& why)
 {
     m_afterFailure.fetch_add(1);
+    uint32_t lowest = m_failedSequence.load();
+    while (sequence < lowest && !m_failedSequence.compare_exchange_weak(lowest, sequence)) {
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     // A second writer failing at the same moment (the same full disk) adds nothing to say.
     if (!m_failed.exchange(true))
         m_failure = why;
+}
+
+void Recorder::DropFramesAfterTheFailure()
+{
+    // Writers of a file per frame write side by side: one may finish a later frame while an
+    // earlier one fails, and a disk that was full has room again once the failed frame's part is
+    // removed. Such a frame would leave a gap before it: it goes, and counts as not saved.
+    // The writers of one file write in order, and their frames are never removed one by one.
+    const uint32_t failed = m_failedSequence.load();
+    if (failed == UINT32_MAX || !m_writer->File().empty())
+        return;
+    const auto after = std::remove_if(m_saved.begin(), m_saved.end(), [&](const SavedFrame& s) {
+        if (s.sequence < failed)
+            return false;
+        std::error_code ec;
+        std::filesystem::remove(s.file, ec);
+        m_afterFailure.fetch_add(1);
+        return true;
+    });
+    m_saved.erase(after, m_saved.end());
 }
 
 double Recorder::WrittenPerSecond() const

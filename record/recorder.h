@@ -54,6 +54,8 @@ public:
 
     // Starts the writers (and makes the stack file); throws std::runtime_error when it cannot.
     Recorder(FramePool& pool, const RecordSettings& settings);
+    // The same with a writer of the caller's: the settings' writers count, its format not.
+    Recorder(FramePool& pool, const RecordSettings& settings, std::unique_ptr<FrameWriter> writer);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -85,7 +87,8 @@ private:
 
     void Write();
     void WriteSlot(const FrameSlot& slot);
-    void Fail(const std::string& why);
+    void Fail(uint32_t sequence, const std::string& why);
+    void DropFramesAfterTheFailure();
 
     FramePool& m_pool;
     RecordSettings m_settings;
@@ -94,6 +97,8 @@ private:
     std::atomic<bool> m_finishing{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_failed{false};
+    // The lowest sequence whose write failed: the frames before it are kept, none after it.
+    std::atomic<uint32_t> m_failedSequence{UINT32_MAX};
     bool m_finished = false;
     Clock::time_point m_firstOffer{};
     uint32_t m_nextSequence = 0;  // the event thread's

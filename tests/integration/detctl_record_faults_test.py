@@ -49,7 +49,8 @@ set -e
 mount -t tmpfs -o "$DISK_OPTIONS" tmpfs "$DISK"
 mkdir -p "$DISK/existing"
 [ -z "$READ_ONLY" ] || mount -o remount,ro "$DISK"
-if [ -f "$WINEPREFIX/wineserver" ]; then server=/tmp/$(cat "$WINEPREFIX/wineserver")
+wine_tmp=$("$WINE_RUN" --tmpdir)
+if [ -f "$WINEPREFIX/wineserver" ]; then server=$wine_tmp/$(cat "$WINEPREFIX/wineserver")
 else server=/tmp/.wine-$(id -u); fi
 mkdir -p "$server"
 mount -t tmpfs -o mode=700 tmpfs "$server"
@@ -62,7 +63,7 @@ set +e
 "$@" >"$OUT/stdout" 2>"$OUT/stderr"
 echo $? >"$OUT/rc"
 cp -r "$DISK/." "$OUT/disk/"
-wineserver -k 2>/dev/null
+"$WINE_RUN" wineserver -k 2>/dev/null
 exit 0
 """
 
@@ -99,6 +100,7 @@ class DiskFaults(unittest.TestCase):
         for d in (disk, out, work, os.path.join(out, "disk")):
             os.makedirs(d, exist_ok=True)
         env = dict(environment(), DISK=disk, DISK_OPTIONS=options, OUT=out,
+                   WINE_RUN=os.path.join(ROOT, "cmake", "wine-run"),
                    READ_ONLY="1" if read_only else "")
         subprocess.run(["unshare", "-m", "bash", "-c", ON_A_DISK, "bash",
                         *detctl_command(work, *args, "--save",

@@ -1,6 +1,6 @@
 // The recorder's parts on their own: the pool's slots as the budget gives them, a pool that runs
-// dry and fills again, frames that do not fit a slot, and a stack planned past 4 GB written as a
-// BigTIFF whose page count is made right at the end.
+// dry and fills again, frames that do not fit a slot, a failed frame that leaves no gap, and a
+// stack planned past 4 GB written as a BigTIFF whose page count is made right at the end.
 #include "frame_pool.h"
 #include "recorder.h"
 #include "tiff_stack.h"
@@ -10,9 +10,14 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +94,62 @@ TEST(Recorder, RefusesFramesLargerThanASlotOrWithNoSlotFree)
     EXPECT_EQ(recorder.Saved()[1].file, dir / "frame_000001.tif");
     EXPECT_TRUE(std::filesystem::exists(dir / "frame_000000.tif"));
     EXPECT_TRUE(std::filesystem::exists(dir / "frame_000001.tif"));
+}
+
+// A file per frame, written side by side: the frame of one sequence fails late, after the
+// other writers have finished the frames behind it.
+class SlowFailureWriter : public detctl::FrameWriter
+{
+public:
+    SlowFailureWriter(std::filesystem::path dir, uint32_t failing) : m_dir(dir), m_failing(failing)
+    {
+    }
+    bool Concurrent() const override { return true; }
+    std::filesystem::path Write(uint32_t sequence, const detctl::FrameSlot&) override
+    {
+        if (sequence == m_failing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            throw std::runtime_error("the disk is full");
+        }
+        const std::filesystem::path file = m_dir / ("frame_" + std::to_string(sequence));
+        std::ofstream{file} << sequence;
+        ++m_written;
+        return file;
+    }
+    void Close() override {}
+    std::atomic<int> m_written{0};
+
+private:
+    std::filesystem::path m_dir;
+    uint32_t m_failing;
+};
+
+TEST(Recorder, KeepsNoFrameAfterTheOneThatFailedEvenWhenAnotherWriterFinishedIt)
+{
+    const std::filesystem::path dir = Scratch("recorder-failure");
+    detctl::FramePool pool(16, 16 * 16 * 2);
+    detctl::RecordSettings settings;
+    settings.dir = dir;
+    settings.writers = 3;
+    auto writer = std::make_unique<SlowFailureWriter>(dir, 3);
+    SlowFailureWriter& counts = *writer;
+    detctl::Recorder recorder(pool, settings, std::move(writer));
+    std::vector<uint16_t> pixels(16, 1);
+    for (int32_t frame = 0; frame < 12; ++frame)
+        ASSERT_TRUE(recorder.Offer(frame, 4, 4, pixels.data()));
+    recorder.Finish();
+    // The frames behind the slow one were written while it was under way, then removed.
+    EXPECT_GT(counts.m_written.load(), 3);
+    ASSERT_EQ(recorder.Saved().size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(recorder.Saved()[i].sequence, i);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"frame_0", "frame_1", "frame_2"}));
+    EXPECT_EQ(recorder.AfterFailure(), 12u - 3u);
+    EXPECT_EQ(recorder.Failure(), "the disk is full");
 }
 
 TEST(TiffStack, PlansPastFourGigabytesGiveABigTiff)
