@@ -1,19 +1,26 @@
 #include "machine_timing.h"
 
-#include "platform/time_text.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/region.h"
+#include "platform/time_text.h"
 #include "protocol/region_access.h"
 #include "protocol/shared_region.h"
 #include "test_support.h"
-#include "util/text_utils.h"
 #include "threading/simple_job.h"
+#include "util/log.h"
+#include "util/text_utils.h"
 
 #include <boost/bind/bind.hpp>
+
+#include <filesystem>
 
 namespace testing_support {
 
 struct CycleProbe::Worker
 {
+    explicit Worker(const std::wstring& logFile) : file(logFile), log(logFile) {}
+
     void Cycle()
     {
         const uint32_t now = platform::TickCount();
@@ -23,16 +30,34 @@ struct CycleProbe::Worker
                 longest = period;
         }
         last = now;
+        // A line of a log, as the proxy writes two between a lost heartbeat and its notice:
+        // under Wine a line waits on the Wine server, which a busy machine holds up as well.
+        log.always(L"cycle %u", cycles.load());
     }
 
+    std::wstring file;
+    CLog log;
     std::atomic<uint32_t> last{0};
     std::atomic<uint32_t> cycles{0};
     std::atomic<uint32_t> longest{0};
     CSimpleJobT<Worker> job;
 };
 
+namespace {
+std::wstring ProbeLogFile()
+{
+    static std::atomic<uint32_t> probes{0};
+    const std::filesystem::path dir = platform::FileSystemPath(BuildDir()) / L"work";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return (dir / (L"cycle_probe_" + std::to_wstring(platform::CurrentProcessId()) + L"_" +
+                   std::to_wstring(probes.fetch_add(1)) + L".log"))
+        .wstring();
+}
+}  // namespace
+
 CycleProbe::CycleProbe(uint32_t intervalMs, int32_t priority)
-    : m_intervalMs(intervalMs), m_worker(new Worker)
+    : m_intervalMs(intervalMs), m_worker(new Worker(ProbeLogFile()))
 {
     m_worker->longest = intervalMs;
     m_worker->job.m_fnJob = boost::bind(&Worker::Cycle, m_worker.get());
@@ -45,6 +70,10 @@ CycleProbe::~CycleProbe()
 {
     m_worker->job.Interrupt();
     m_worker->job.Stop();
+    const std::filesystem::path file = platform::FileSystemPath(m_worker->file);
+    m_worker.reset();
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
 }
 
 uint32_t CycleProbe::LongestCycleMs() const

@@ -18,9 +18,10 @@
 
 namespace testing_support {
 
-// A periodic worker of the proxy's own kind (the same job runner, pause and priority) running
-// beside the code under test: its longest cycle is how late such a worker comes round on this
-// machine right now. The monitor's figure is 31 ms, the event processor's 1 ms.
+// A periodic worker of the proxy's own kind (the same job runner, pause and priority, and a line
+// of a log each cycle) running beside the code under test: its longest cycle is how late such a
+// worker comes round on this machine right now. The monitor's figure is 31 ms, the event
+// processor's 1 ms.
 class CycleProbe
 {
 public:
