@@ -60,21 +60,16 @@ void FailWrite(const std::filesystem::path& path, const std::string& why)
     throw std::runtime_error("cannot write " + PathText(path) + ": " + why);
 }
 
-uint64_t FreeBytes(const std::filesystem::path& dir)
-{
-    return detrecord::RoomOnDisk(dir);
-}
-
 bool DiskFull(const std::filesystem::path& dir, uint64_t bytes)
 {
-    return FreeBytes(dir) < std::max<uint64_t>(bytes, 1);
+    return detrecord::RoomOnDisk(dir) < std::max<uint64_t>(bytes, 1);
 }
 
 std::string WriteFailure(const std::filesystem::path& file, uint64_t bytes,
                          const std::string& libraryMessage)
 {
     if (DiskFull(file.parent_path(), bytes))
-        return "the disk is full (" + std::to_string(FreeBytes(file.parent_path())) +
+        return "the disk is full (" + std::to_string(detrecord::RoomOnDisk(file.parent_path())) +
                " bytes free)";
     return libraryMessage.empty() ? "the write failed" : libraryMessage;
 }

@@ -28,8 +28,7 @@ std::string PathText(const std::filesystem::path& path);
 // Throws std::runtime_error: "cannot write <path>: <why>".
 [[noreturn]] void FailWrite(const std::filesystem::path& path, const std::string& why);
 
-// The bytes free for us on the disk of that folder; UINT64_MAX when the system does not say.
-uint64_t FreeBytes(const std::filesystem::path& dir);
+// Whether fewer than bytes (at least one) are free on the disk of that folder (RoomOnDisk).
 bool DiskFull(const std::filesystem::path& dir, uint64_t bytes);
 // Why a write of that many bytes into the file failed, asked once the failed write's bytes are
 // gone again: a full disk said as such (the C library's error codes do not tell it apart

@@ -40,7 +40,7 @@ bool Recorder::Offer(int32_t frame, uint32_t width, uint32_t height, const uint1
         m_firstOffer = now;
         m_started.store(true, std::memory_order_release);
     }
-    if (m_failed.load(std::memory_order_acquire)) {
+    if (m_failedSequence.load(std::memory_order_acquire) != UINT32_MAX) {
         m_afterFailure.fetch_add(1);
         return false;
     }
@@ -121,13 +121,12 @@ void Recorder::WriteSlot(const FrameSlot& slot)
 void Recorder::Fail(uint32_t sequence, const std::string& why)
 {
     m_afterFailure.fetch_add(1);
-    uint32_t lowest = m_failedSequence.load();
-    while (sequence < lowest && !m_failedSequence.compare_exchange_weak(lowest, sequence)) {
-    }
     std::lock_guard<std::mutex> guard(m_lock);
     // A second writer failing at the same moment (the same full disk) adds nothing to say.
-    if (!m_failed.exchange(true))
+    if (m_failedSequence.load() == UINT32_MAX)
         m_failure = why;
+    if (sequence < m_failedSequence.load())
+        m_failedSequence.store(sequence);
 }
 
 void Recorder::DropFramesAfterTheFailure()

@@ -96,8 +96,8 @@ private:
     std::vector<std::thread> m_writers;
     std::atomic<bool> m_finishing{false};
     std::atomic<bool> m_started{false};
-    std::atomic<bool> m_failed{false};
-    // The lowest sequence whose write failed: the frames before it are kept, none after it.
+    // The lowest sequence whose write failed (UINT32_MAX: none has): the frames before it are
+    // kept, none after it.
     std::atomic<uint32_t> m_failedSequence{UINT32_MAX};
     bool m_finished = false;
     Clock::time_point m_firstOffer{};

@@ -7,6 +7,7 @@
 #include "attributes.h"
 #include "catalog.h"
 #include "detctl.h"
+#include "disk_space.h"
 #include "os.h"
 #include "output.h"
 #include "image_files.h"
@@ -123,7 +124,7 @@ void CheckFolder(const std::filesystem::path& dir, const AcquireOptions& options
     // The files' bytes without compression, a little for each file's tags: what the frames take
     // at most.
     const uint64_t needed = uint64_t(plannedFrames) * (frameBytes + 4096);
-    const uint64_t free = FreeBytes(dir);
+    const uint64_t free = detrecord::RoomOnDisk(dir);
     if (free < needed)
         PrintNote("warning: the disk of " + options.saveDir + " has " +
                   std::to_string(free >> 20) + " MB free; the " +
