@@ -20,6 +20,8 @@
 #include "davrel/acquisition.h"
 #include "davrel/ids.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -543,13 +545,7 @@ void AddAcquireSubcommand(CLI::App& app, const GlobalOptions& global, Action* ac
     acquire->add_option("--frames", options->frames, "Frames to stream")
         ->required()
         ->check(CLI::Range(1, 1000000));
-    const model::AcquisitionSettings defaults;
-    acquire->add_option("--size", options->size,
-                        "Frame size WIDTHxHEIGHT (default " + std::to_string(defaults.dim1) + "x" +
-                            std::to_string(defaults.dim2) + ")");
-    acquire->add_option("--interval", options->intervalMs, "Milliseconds between frames")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 60000));
+    AddFrameOptions(*acquire, &options->size, &options->intervalMs);
     acquire->add_option("--set", options->assignments,
                         "NAME=VALUE: write an attribute before the stream starts (repeatable)")
         ->expected(1)

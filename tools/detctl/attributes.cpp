@@ -6,6 +6,8 @@
 #include "session.h"
 #include "through_view.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <memory>
 

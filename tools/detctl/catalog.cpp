@@ -3,6 +3,10 @@
 #include "os.h"
 #include "text.h"
 
+#include "davrel/acquisition.h"
+
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -229,6 +233,17 @@ void ReadIntegerOptionsAsDecimal(CLI::App& app)
     }
     for (CLI::App* sub : app.get_subcommands({}))
         ReadIntegerOptionsAsDecimal(*sub);
+}
+
+void AddFrameOptions(CLI::App& command, std::string* size, int32_t* intervalMs)
+{
+    const model::AcquisitionSettings defaults;
+    command.add_option("--size", *size,
+                       "Frame size WIDTHxHEIGHT (default " + std::to_string(defaults.dim1) + "x" +
+                           std::to_string(defaults.dim2) + ")");
+    command.add_option("--interval", *intervalMs, "Milliseconds between frames")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 60000));
 }
 
 std::pair<std::string, std::string> SplitAssignment(const std::string& text)

@@ -53,6 +53,8 @@ WholeNumber ParseWholeNumber(const std::string& text, int64_t* value);
 int32_t ParseInteger(const std::string& text, const std::string& what);
 // Every integer option of app and its subcommands read as ParseWholeNumber reads.
 void ReadIntegerOptionsAsDecimal(CLI::App& app);
+// The stream's --size WIDTHxHEIGHT and --interval in milliseconds, of acquire and view alike.
+void AddFrameOptions(CLI::App& command, std::string* size, int32_t* intervalMs);
 // Splits "NAME=VALUE"; throws a usage Exit when there is no '='.
 std::pair<std::string, std::string> SplitAssignment(const std::string& text);
 

@@ -8,6 +8,8 @@
 #include "session.h"
 #include "text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -3,11 +3,14 @@
 #ifndef DETCTL_DETCTL_H
 #define DETCTL_DETCTL_H
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+// Only the units that build the command line include CLI11: it takes seconds in each.
+namespace CLI {
+class App;
+}
 
 namespace detctl {
 

@@ -6,6 +6,8 @@
 
 #include "detproxy/detproxy.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <exception>
 #include <string>

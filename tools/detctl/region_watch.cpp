@@ -7,6 +7,8 @@
 
 #include "detproxy/region_layout.h"
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <iterator>

@@ -2,8 +2,9 @@
 // Three threads: the proxy's event thread copies frames into the latest-wins slots, the server
 // thread renders and sends them, and the control thread makes the page's detector calls, so a
 // slow call never stalls the frames and a slow page never stalls the callback.
+#include "view.h"
+
 #include "detector_link.h"
-#include "detctl.h"
 #include "os.h"
 #include "server.h"
 
@@ -23,14 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 using view::tcp;
-
-struct ViewOptions
-{
-    uint16_t port = 8765;
-    std::string bind = "127.0.0.1";
-    std::string size;
-    int32_t intervalMs = model::AcquisitionSettings{}.intervalMs;
-};
 
 model::AcquisitionSettings Settings(const ViewOptions& options)
 {
@@ -94,6 +87,8 @@ Json ErrorAnswer(const Json& request, const char* why) noexcept
         return {};
     }
 }
+
+}  // namespace
 
 int View(const GlobalOptions& global, const ViewOptions& options)
 {
@@ -185,30 +180,6 @@ int View(const GlobalOptions& global, const ViewOptions& options)
     serverIo.stop();
     serving.join();
     return kExitOk;
-}
-
-}  // namespace
-
-void AddViewSubcommand(CLI::App& app, const GlobalOptions& global, Action* action)
-{
-    auto options = std::make_shared<ViewOptions>();
-    CLI::App* view = app.add_subcommand(
-        "view", "Stream frames and show them live in a browser, with the attributes to edit");
-    view->add_option("--port", options->port, "The port to serve on (0: any free port)")
-        ->capture_default_str();
-    view->add_option("--bind", options->bind,
-                     "The address to serve on; another than the loopback only when asked")
-        ->capture_default_str();
-    const model::AcquisitionSettings defaults;
-    view->add_option("--size", options->size,
-                     "Frame size WIDTHxHEIGHT (default " + std::to_string(defaults.dim1) + "x" +
-                         std::to_string(defaults.dim2) + ")");
-    view->add_option("--interval", options->intervalMs, "Milliseconds between frames")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 60000));
-    view->callback([&global, action, options] {
-        *action = [&global, options] { return View(global, *options); };
-    });
 }
 
 }  // namespace detctl
