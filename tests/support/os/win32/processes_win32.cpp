@@ -147,26 +147,40 @@ DebuggerOutput RunWithDebugOutput(const std::wstring& file, const std::wstring& 
 ProcessOutput RunProcessWithOutput(const std::wstring& file, const std::wstring& parameters)
 {
     ProcessOutput output;
-    HANDLE in = InheritableNullInput();
-    HANDLE out = InheritableScratchFile();
-    HANDLE err = InheritableScratchFile();
-    if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
-        err != INVALID_HANDLE_VALUE) {
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = in;
-        si.hStdOutput = out;
-        si.hStdError = err;
-        if (HANDLE process = StartProcess(file, parameters, &si)) {
-            output.exitCode = WaitForExitCode(process);
-            output.out = ReadWhole(out);
-            output.err = ReadWhole(err);
+    // Twice in many runs, on a loaded machine, a program did not start at all (-1 within 16 ms,
+    // nothing written): a start that fails is tried again, and the last failure is named.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0)
+            ::Sleep(200);
+        HANDLE in = InheritableNullInput();
+        HANDLE out = InheritableScratchFile();
+        HANDLE err = InheritableScratchFile();
+        const char* failed = "its standard handles could not be made";
+        if (in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+            err != INVALID_HANDLE_VALUE) {
+            STARTUPINFOW si = {};
+            si.cb = sizeof(si);
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = in;
+            si.hStdOutput = out;
+            si.hStdError = err;
+            failed = "CreateProcess failed";
+            if (HANDLE process = StartProcess(file, parameters, &si)) {
+                failed = nullptr;
+                started = true;
+                output.exitCode = WaitForExitCode(process);
+                output.out = ReadWhole(out);
+                output.err = ReadWhole(err);
+            }
         }
+        if (failed)
+            output.err = std::string("the program did not start: ") + failed + ", error " +
+                         std::to_string(::GetLastError());
+        for (HANDLE h : {in, out, err})
+            if (h != INVALID_HANDLE_VALUE)
+                ::CloseHandle(h);
     }
-    for (HANDLE h : {in, out, err})
-        if (h != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h);
     return output;
 }
 
