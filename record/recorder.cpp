@@ -123,9 +123,10 @@ void Recorder::Fail(uint32_t sequence, const std::string& why)
     m_afterFailure.fetch_add(1);
     std::lock_guard<std::mutex> guard(m_lock);
     // A second writer failing at the same moment (the same full disk) adds nothing to say.
-    if (m_failedSequence.load() == UINT32_MAX)
+    const uint32_t lowest = m_failedSequence.load();
+    if (lowest == UINT32_MAX)
         m_failure = why;
-    if (sequence < m_failedSequence.load())
+    if (sequence < lowest)
         m_failedSequence.store(sequence);
 }
 
