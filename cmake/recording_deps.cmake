@@ -34,6 +34,11 @@ if(DETPROXY_ARCH STREQUAL "x64")
   # MinGW has <unistd.h> but no <sys/wait.h>, which H5private.h includes beside it: an empty one
   # on the library's include path instead of a change to Debian's sources.
   file(WRITE ${_h5}/shim/sys/wait.h "/* MinGW has no sys/wait.h; HDF5 uses none of it on Windows */\n")
+  # MinGW's 64-bit winnt.h includes <x86intrin.h>, every x86 intrinsic up to AVX-512: 60,000 lines
+  # that took 0.3 s of each of HDF5's 308 sources, more than half of its build. HDF5 uses none of
+  # them (its objects come out byte for byte the same without), and winnt.h's own fence and pause
+  # macros come from <emmintrin.h>, which it includes as well.
+  file(WRITE ${_h5}/shim/x86intrin.h "/* HDF5 uses no x86 intrinsics: see cmake/recording_deps.cmake */\n")
   set(_h5_lib ${_h5}/install/lib/libhdf5.a)
   set(_h5_env ${CMAKE_COMMAND} -E env WINEPREFIX=${_h5_prefix} DETPROXY_BUILD=${DETPROXY_X86_BUILD})
   ExternalProject_Add(hdf5_build
