@@ -73,7 +73,7 @@ if(DETPROXY_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # Optimised lightly, as the tests' own code is (tests/CMakeLists.txt).
-  target_compile_options(gtest PRIVATE -O1 -g1)
+  target_compile_options(gtest PRIVATE -Og -g1)
 endif()
 
 # ---- The command-line tool's dependencies: the tool is built for Windows only ----
